@@ -6,7 +6,11 @@
 #      package, which lintian and mandoc must pass);
 #   2. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer,
 #      and every test against it again;
-#   3. each fuzzer for FUZZ_SECONDS (default 60), as many at once as there
+#   3. a clang build with ThreadSanitizer, and every test against it again:
+#      its reports go to files (the tests read what postergen prints), and
+#      any report fails the run, with tests/tsan.supp naming what it may not
+#      judge in the system's libraries;
+#   4. each fuzzer for FUZZ_SECONDS (default 60), as many at once as there
 #      are CPUs.
 # With --packages it only prints the packages it installs beyond
 # scripts/install-deps.sh's own, for .ci/run to install them in one go.
@@ -30,6 +34,21 @@ echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 CC=clang CXX=clang++ BUILD_DIR=$root/build-sanitize "$root/scripts/build.sh" \
   -DPOSTERGEN_TESTS=ON -DPOSTERGEN_WERROR=ON -DPOSTERGEN_SANITIZE=ON
 (cd "$root/build-sanitize" && ctest --output-on-failure -j"$(nproc)")
+
+echo "== Build and test with ThreadSanitizer"
+CC=clang CXX=clang++ BUILD_DIR=$root/build-tsan "$root/scripts/build.sh" \
+  -DPOSTERGEN_TESTS=ON -DPOSTERGEN_WERROR=ON -DPOSTERGEN_TSAN=ON
+reports=$root/build-tsan/reports
+rm -rf "$reports" && mkdir -p "$reports"
+(cd "$root/build-tsan" &&
+  TSAN_OPTIONS="suppressions=$root/tests/tsan.supp log_path=$reports/report" \
+    ctest --output-on-failure -j"$(nproc)")
+if [ -n "$(ls -A "$reports")" ]; then
+  cat "$reports"/*
+  echo "ThreadSanitizer: $(ls "$reports" | wc -l) processes reported (above)" >&2
+  exit 1
+fi
+echo "ThreadSanitizer: no reports"
 
 echo "== Fuzz"
 "$root/scripts/fuzz.sh"

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
+#include <atomic>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/scratch_run.h"
 
@@ -123,6 +128,38 @@ TEST(ImageHeader, DecodeLimitsBoundPixelsAndSides) {
   EXPECT_TRUE(sized(65535, 4096));
   EXPECT_FALSE(sized(65536, 1));
   EXPECT_FALSE(sized(1, 65536));
+}
+
+// Decoding threads read headers side by side: each TIFF reading keeps its
+// own message, and the process-wide libtiff handlers are never called nor
+// changed.
+std::atomic<int> processWideCalls{0};
+void countProcessWide(const char*, const char*, va_list) { ++processWideCalls; }
+
+TEST(ImageHeader, TiffHeadersReadOnManyThreadsKeepTheirOwnMessages) {
+  ScratchDir dir;
+  dir.write("past-end.tif", tiff(50, 40, 4000));
+  dir.write("no-size.tif",
+            "II*\0"s + le32(8) + le16(1) + le16(273) + le16(4) + le32(1) + le32(8) + le32(0));
+  const std::string pastEnd = readImageHeader(dir.at("past-end.tif")).problem;
+  const std::string noSize = readImageHeader(dir.at("no-size.tif")).problem;
+  ASSERT_NE(pastEnd, noSize);
+  const TIFFErrorHandler errors = TIFFSetErrorHandler(countProcessWide);
+  const TIFFErrorHandler warnings = TIFFSetWarningHandler(countProcessWide);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      const std::string name = t % 2 ? "past-end.tif" : "no-size.tif";
+      const std::string& expected = t % 2 ? pastEnd : noSize;
+      for (int i = 0; i < 200; ++i)
+        if (readImageHeader(dir.at(name)).problem != expected) ++wrong;
+    });
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(TIFFSetErrorHandler(errors), countProcessWide);
+  EXPECT_EQ(TIFFSetWarningHandler(warnings), countProcessWide);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(processWideCalls, 0);
 }
 
 }  // namespace

@@ -278,6 +278,7 @@ void SheetWriter::write(BatchReport& report) {
     card.caption = readSmallFile(*home_.directory, captionName(item), kCaptionRead);
     page.cards.push_back(std::move(card));
   }
+  std::map<int, Made> thumbnails;
   {
     // A stop signal drops the thumbnails not begun.
     std::unique_lock<std::mutex> lock(mutex_);
@@ -285,6 +286,7 @@ void SheetWriter::write(BatchReport& report) {
       if (stopSignal()) queue_.clear();
       settled_.wait_for(lock, std::chrono::milliseconds(200));
     }
+    thumbnails = made_;
   }
   std::set<std::string> shown;
   for (SheetItem& card : page.cards) {
@@ -293,11 +295,11 @@ void SheetWriter::write(BatchReport& report) {
       continue;
     }
     ++page.made;
-    const auto made = made_.find(card.item);
-    if (made != made_.end() && !made->second.name.empty())
+    const auto made = thumbnails.find(card.item);
+    if (made != thumbnails.end() && !made->second.name.empty())
       keepWarnings(card, warningsName(made->second.name), madeNow.count(card.item) > 0, shown);
     if (card.status == SheetItem::Status::kWarned) ++page.warned;
-    if (made == made_.end()) {
+    if (made == thumbnails.end()) {
       card.thumbnailProblem = problem_.empty() ? "no thumbnail: the batch was stopped" : problem_;
     } else if (made->second.name.empty()) {
       card.thumbnailProblem = made->second.problem;

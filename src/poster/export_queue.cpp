@@ -42,9 +42,13 @@ std::vector<std::pair<ByteBuffer, size_t>> spareRows;
 std::vector<DeflatedPng> spareDeflated;
 
 // The outcomes not yet logged, and the ticket whose outcome comes next.
+// One thread at a time logs them, in order and without the lock, so that a
+// slow reader of the log holds up that thread alone: the others go on
+// writing posters, and their outcomes wait here.
 std::map<long, std::function<void()>> settled;
 long nextTicket = 0;
 long nextToLog = 0;
+bool logging = false;
 
 // Where thumbnails go, when the working directory asks for them.
 FileDirectory thumbnailFolder{kWorkingDirectory, ""};
@@ -137,7 +141,8 @@ void startPosterWriters(int posters) {
   thumbnailsAsked = openFileDirectory(kThumbnailRequestName, thumbnailFolder);
   const int count = std::min(allowedCpuCount(), posters);
   if (count < 2) return;
-  std::atexit(finishPosterWrites);
+  static const bool finishAtExit = std::atexit(finishPosterWrites) == 0;
+  (void)finishAtExit;
   writers = startWorkers(count, runWriter);
 }
 
@@ -147,13 +152,19 @@ long beginExport() {
 }
 
 void settleExport(long ticket, std::function<void()> log) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_lock<std::mutex> lock(mutex);
   settled.emplace(ticket, std::move(log));
+  if (logging) return;  // the thread logging takes this one in its turn
+  logging = true;
   for (auto next = settled.find(nextToLog); next != settled.end(); next = settled.find(nextToLog)) {
-    next->second();
+    const std::function<void()> line = std::move(next->second);
     settled.erase(next);
     ++nextToLog;
+    lock.unlock();
+    line();
+    lock.lock();
   }
+  logging = false;
 }
 
 ByteBuffer takePosterBuffer(int w, int h) {
@@ -201,10 +212,15 @@ void finishPosterWrites() {
   std::unique_lock<std::mutex> lock(mutex);
   stopping = true;
   changed.notify_all();
+  // Taken out under the lock, so that a second caller joins none of them.
+  std::vector<std::thread> joining = std::move(writers);
+  writers.clear();
   lock.unlock();
-  for (std::thread& writer : writers)
+  for (std::thread& writer : joining)
     if (writer.joinable()) writer.join();
   lock.lock();
+  stopping = false;
+  inFlight = 0;
   spareRows.clear();
   spareDeflated.clear();
 }

@@ -34,11 +34,15 @@ struct Slot {
   bool done = false;
   DecodedImage image;
   std::vector<LogLine> log;
+  ~Slot() { SDL_FreeSurface(image.surface); }  // what was never taken
 };
 
+// Slots are shared with the worker decoding them and the main thread
+// taking them, so that neither outlives what it uses when the decoders are
+// stopped meanwhile.
 std::mutex mutex;
 std::condition_variable changed;
-std::vector<Slot> slots;
+std::vector<std::shared_ptr<Slot>> slots;
 std::vector<std::thread> workers;
 size_t nextToStart = 0;
 size_t nextToReserve = 0;  // bytes are reserved in order, so that the image
@@ -48,38 +52,51 @@ bool stopping = false;
 TextureTarget target;
 PickReader mainThreadPicks;
 
-// A worker's question to the main thread, and its answer.
+// A worker's question to the main thread, and its answer. Shared, and
+// answered into picks of its own: a worker that stops waiting (the
+// decoders are being stopped) leaves the question to the main thread,
+// which may be answering it.
 struct PickRequest {
   int w, h;
   SDL_Rect destination;
-  PixelPicks* picks;
+  PixelPicks picks;
   bool answered = false;
   bool found = false;
 };
-std::deque<PickRequest*> pickRequests;
+std::deque<std::shared_ptr<PickRequest>> pickRequests;
 
 bool askMainThread(int w, int h, SDL_Rect destination, PixelPicks& picks) {
+  auto request = std::make_shared<PickRequest>();
+  request->w = w;
+  request->h = h;
+  request->destination = destination;
   std::unique_lock<std::mutex> lock(mutex);
-  PickRequest request{w, h, destination, &picks};
-  pickRequests.push_back(&request);
+  if (stopping) return false;
+  pickRequests.push_back(request);
   changed.notify_all();
-  changed.wait(lock, [&request] { return request.answered || stopping; });
-  if (request.answered) return request.found;
-  pickRequests.erase(std::find(pickRequests.begin(), pickRequests.end(), &request));
-  return false;
+  changed.wait(lock, [&request] { return request->answered || stopping; });
+  if (!request->answered) {
+    const auto queued = std::find(pickRequests.begin(), pickRequests.end(), request);
+    if (queued != pickRequests.end()) pickRequests.erase(queued);
+    return false;
+  }
+  picks = std::move(request->picks);
+  return request->found;
 }
 
 // On the main thread, with the lock held: answers the workers' questions
-// until the slot is done.
+// until the slot is done or the decoders are being stopped.
 void answerUntilDone(std::unique_lock<std::mutex>& lock, const Slot& slot) {
   for (;;) {
-    changed.wait(lock, [&slot] { return slot.done || !pickRequests.empty(); });
-    if (slot.done) return;
-    PickRequest* request = pickRequests.front();
+    changed.wait(lock, [&slot] { return slot.done || stopping || !pickRequests.empty(); });
+    if (slot.done || stopping) return;
+    const std::shared_ptr<PickRequest> request = pickRequests.front();
     pickRequests.pop_front();
     lock.unlock();
-    request->found = mainThreadPicks(request->w, request->h, request->destination, *request->picks);
+    const bool found =
+        mainThreadPicks(request->w, request->h, request->destination, request->picks);
     lock.lock();
+    request->found = found;
     request->answered = true;
     changed.notify_all();
   }
@@ -88,6 +105,7 @@ void answerUntilDone(std::unique_lock<std::mutex>& lock, const Slot& slot) {
 thread_local std::vector<LogLine>* held = nullptr;
 SDL_LogOutputFunction passOn = nullptr;
 void* passOnData = nullptr;
+bool logHeld = false;  // holdOrPass is SDL's log output
 
 void holdOrPass(void* data, int category, SDL_LogPriority priority, const char* message) {
   if (held)
@@ -140,12 +158,12 @@ void runWorker() {
     });
     if (stopping || nextToStart == slots.size()) return;
     const size_t index = nextToStart++;
-    Slot& slot = slots[index];
+    const std::shared_ptr<Slot> slot = slots[index];
     lock.unlock();
     // Held open while the bytes are awaited, so that the file decoded is
     // the one whose header was read.
     ImageHeader header;
-    OpenFile file = openImage(slot.path, header);
+    OpenFile file = openImage(slot->path, header);
     const long long bytes = announcedBytes(header);
     lock.lock();
     changed.wait(lock, [index, bytes] {
@@ -155,16 +173,16 @@ void runWorker() {
     if (stopping) return;
     ++nextToReserve;
     reserved += bytes;
-    slot.bytes = bytes;
+    slot->bytes = bytes;
     changed.notify_all();
     lock.unlock();
     std::vector<LogLine> log;
-    DecodedImage image = decodeHoldingLog(file.get(), slot, header, log);
+    DecodedImage image = decodeHoldingLog(file.get(), *slot, header, log);
     file.reset();
     lock.lock();
-    slot.image = std::move(image);
-    slot.log = std::move(log);
-    slot.done = true;
+    slot->image = std::move(image);
+    slot->log = std::move(log);
+    slot->done = true;
     changed.notify_all();
   }
 }
@@ -173,38 +191,57 @@ void runWorker() {
 
 void startDecodingAhead(std::vector<ImageToDecode> images, const TextureTarget& textures,
                         PickReader picks) {
+  stopDecodingAhead();  // what an earlier start left
+  std::lock_guard<std::mutex> lock(mutex);
   target = textures;
   mainThreadPicks = std::move(picks);
   const int cpus = std::min(allowedCpuCount(), static_cast<int>(images.size()));
   if (cpus < 2) return;
+  stopping = false;
+  nextToStart = nextToReserve = nextToTake = 0;
+  reserved = 0;
   for (ImageToDecode& image : images) {
-    slots.emplace_back();
-    slots.back().path = std::move(image.path);
-    slots.back().photograph = image.photograph;
-    slots.back().placement = image.placement;
+    slots.push_back(std::make_shared<Slot>());
+    slots.back()->path = std::move(image.path);
+    slots.back()->photograph = image.photograph;
+    slots.back()->placement = image.placement;
   }
   SDL_LogGetOutputFunction(&passOn, &passOnData);
   SDL_LogSetOutputFunction(holdOrPass, passOnData);
-  std::atexit(stopDecodingAhead);
+  logHeld = true;
+  static const bool stopAtExit = std::atexit(stopDecodingAhead) == 0;
+  (void)stopAtExit;
   // The workers read how many they are once they have the lock.
-  std::lock_guard<std::mutex> lock(mutex);
   workers = startWorkers(cpus, runWorker);
 }
 
+namespace {
+
+DecodedImage decodeHere(const std::string& path, bool photograph, Placement placement) {
+  ImageHeader header;
+  const OpenFile file = openImage(path, header);
+  return decodeImage(file.get(), path, header, photograph, target, {placement, mainThreadPicks});
+}
+
+}  // namespace
+
 DecodedImage takeDecodedImage(const std::string& path, bool photograph, Placement placement) {
   std::unique_lock<std::mutex> lock(mutex);
-  if (workers.empty() || nextToTake == slots.size() || slots[nextToTake].path != path ||
-      slots[nextToTake].photograph != photograph) {
+  if (workers.empty() || stopping || nextToTake >= slots.size() ||
+      slots[nextToTake]->path != path || slots[nextToTake]->photograph != photograph) {
     lock.unlock();
-    ImageHeader header;
-    const OpenFile file = openImage(path, header);
-    return decodeImage(file.get(), path, header, photograph, target, {placement, mainThreadPicks});
+    return decodeHere(path, photograph, placement);
   }
-  Slot& slot = slots[nextToTake];
-  answerUntilDone(lock, slot);
-  DecodedImage image = std::exchange(slot.image, DecodedImage{});
-  const std::vector<LogLine> log = std::move(slot.log);
-  reserved -= slot.bytes;
+  const std::shared_ptr<Slot> slot = slots[nextToTake];
+  answerUntilDone(lock, *slot);
+  if (!slot->done) {
+    // Stopped before its decoding ended: this thread decodes it.
+    lock.unlock();
+    return decodeHere(path, photograph, placement);
+  }
+  DecodedImage image = std::exchange(slot->image, DecodedImage{});
+  const std::vector<LogLine> log = std::move(slot->log);
+  reserved -= slot->bytes;
   const bool last = ++nextToTake == slots.size();
   changed.notify_all();
   lock.unlock();
@@ -218,13 +255,14 @@ void stopDecodingAhead() {
   std::unique_lock<std::mutex> lock(mutex);
   stopping = true;
   changed.notify_all();
+  // Taken out under the lock, so that a second caller joins none of them.
+  std::vector<std::thread> joining = std::move(workers);
+  workers.clear();
   lock.unlock();
-  for (std::thread& worker : workers)
+  for (std::thread& worker : joining)
     if (worker.joinable()) worker.join();
   lock.lock();
-  for (Slot& slot : slots)
-    if (slot.done) SDL_FreeSurface(slot.image.surface);
   slots.clear();
-  if (passOn) SDL_LogSetOutputFunction(passOn, passOnData);
-  passOn = nullptr;
+  if (logHeld) SDL_LogSetOutputFunction(passOn, passOnData);
+  logHeld = false;
 }

@@ -119,13 +119,22 @@ ImageHeader jpegHeader(std::FILE* file) {
 
 // --- TIFF, through libtiff over the open file ----------------------------
 
-std::string tiffMessage;
-
-void keepTiffMessage(const char*, const char* format, va_list args) {
+// libtiff's message for this reading alone: the handlers are the handle's
+// own (its open options), never the process-wide ones, so that decoding
+// threads read TIFF headers side by side. Warnings are dropped; the last
+// error is the one that explains the failure.
+int keepTiffError(TIFF*, void* message, const char*, const char* format, va_list args) {
   char text[256];
   std::vsnprintf(text, sizeof text, format, args);
-  tiffMessage = text;
+  *static_cast<std::string*>(message) = text;
+  return 1;  // handled: the process-wide handler is not called
 }
+
+int dropTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffOptionsFree {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
 
 ImageHeader tiffHeader(std::FILE* file) {
   auto read = [](thandle_t f, tdata_t data, tmsize_t size) -> tmsize_t {
@@ -149,11 +158,14 @@ ImageHeader tiffHeader(std::FILE* file) {
   };
   auto map = [](thandle_t, tdata_t*, toff_t*) { return 0; };
   auto unmap = [](thandle_t, tdata_t, toff_t) {};
-  const TIFFErrorHandler errors = TIFFSetErrorHandler(keepTiffMessage);
-  const TIFFErrorHandler warnings = TIFFSetWarningHandler(nullptr);
-  tiffMessage = "not a TIFF file";
-  TIFF* tiff = TIFFClientOpen("image", "rm", file, read, write, seek, close, size, map, unmap);
-  ImageHeader header = unreadable("TIFF", tiffMessage);
+  const std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!options) return unreadable("TIFF", "out of memory");
+  std::string message = "not a TIFF file";
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepTiffError, &message);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), dropTiffWarning, nullptr);
+  TIFF* tiff = TIFFClientOpenExt("image", "rm", file, read, write, seek, close, size, map, unmap,
+                                 options.get());
+  ImageHeader header = unreadable("TIFF", message);
   uint32_t width = 0;
   uint32_t height = 0;
   if (tiff) {
@@ -165,8 +177,6 @@ ImageHeader tiffHeader(std::FILE* file) {
     }
     TIFFClose(tiff);
   }
-  TIFFSetErrorHandler(errors);
-  TIFFSetWarningHandler(warnings);
   return header;
 }
 

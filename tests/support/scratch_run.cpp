@@ -13,6 +13,8 @@
 #include <libheif/heif.h>
 #endif
 #include <lcms2.h>
+#include <tiffio.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -255,6 +257,107 @@ std::string jpegClaiming(uint16_t w, uint16_t h) {
 
 void savePng(const Surface& surface, const std::string& path) {
   if (IMG_SavePNG(surface.get(), path.c_str()) != 0) throw std::runtime_error(SDL_GetError());
+}
+
+namespace {
+
+// A GIF of one colour: a two-entry palette and 3-bit codes, a clear code
+// before every pixel so that the code size never grows.
+void saveSolidGif(int w, int h, Rgba colour, const std::string& path) {
+  auto u16 = [](int v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+  };
+  std::string gif = "GIF89a" + u16(w) + u16(h) + std::string{'\x80', 0, 0};
+  gif += {static_cast<char>(colour.r),
+          static_cast<char>(colour.g),
+          static_cast<char>(colour.b),
+          0,
+          0,
+          0};
+  gif += "\x2C" + u16(0) + u16(0) + u16(w) + u16(h) + std::string(1, '\0') + "\x02";
+  std::string codes;
+  uint32_t bits = 0;
+  int count = 0;
+  auto put = [&](uint32_t code) {
+    bits |= code << count;
+    count += 3;
+    while (count >= 8) {
+      codes += static_cast<char>(bits & 0xFF);
+      bits >>= 8;
+      count -= 8;
+    }
+  };
+  for (int i = 0; i < w * h; ++i) {
+    put(4);  // clear
+    put(0);  // the pixel, palette entry 0
+  }
+  put(5);  // end of information
+  if (count) codes += static_cast<char>(bits & 0xFF);
+  for (size_t at = 0; at < codes.size(); at += 255) {
+    const std::string block = codes.substr(at, 255);
+    gif += static_cast<char>(block.size()) + block;
+  }
+  gif += std::string(1, '\0') + ";";
+  std::ofstream(path, std::ios::binary) << gif;
+}
+
+void saveTiff(const Surface& rgba, const std::string& path) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff) throw std::runtime_error("cannot write " + path);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, rgba->w);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rgba->h);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+  TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rgba->h);
+  for (int y = 0; y < rgba->h; ++y)
+    TIFFWriteScanline(tiff, static_cast<uint8_t*>(rgba->pixels) + y * rgba->pitch, y, 0);
+  TIFFClose(tiff);
+}
+
+void saveWebp(const Surface& rgba, const std::string& path) {
+  uint8_t* bytes = nullptr;
+  const size_t size = WebPEncodeLosslessRGBA(static_cast<const uint8_t*>(rgba->pixels), rgba->w,
+                                             rgba->h, rgba->pitch, &bytes);
+  if (!size) throw std::runtime_error("cannot encode " + path);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), size);
+  WebPFree(bytes);
+}
+
+}  // namespace
+
+std::vector<ImageFormat> formatsRead() {
+  std::vector<ImageFormat> formats{ImageFormat::kPng, ImageFormat::kJpeg, ImageFormat::kGif,
+                                   ImageFormat::kBmp, ImageFormat::kTiff, ImageFormat::kWebp};
+#ifdef POSTERGEN_HAVE_HEIF
+  formats.push_back(ImageFormat::kHeic);
+  formats.push_back(ImageFormat::kAvif);
+#endif
+  return formats;
+}
+
+void saveAs(const Surface& surface, const std::string& path, ImageFormat format) {
+  const Surface rgba(SDL_ConvertSurfaceFormat(surface.get(), SDL_PIXELFORMAT_ABGR8888, 0));
+  switch (format) {
+    case ImageFormat::kPng: return savePng(surface, path);
+    case ImageFormat::kJpeg: return saveJpeg(surface, path);
+    case ImageFormat::kGif: return saveSolidGif(surface->w, surface->h, pixelAt(rgba, 0, 0), path);
+    case ImageFormat::kBmp:
+      if (SDL_SaveBMP(surface.get(), path.c_str()) != 0) throw std::runtime_error(SDL_GetError());
+      return;
+    case ImageFormat::kTiff: return saveTiff(rgba, path);
+    case ImageFormat::kWebp: return saveWebp(rgba, path);
+    case ImageFormat::kHeic:
+    case ImageFormat::kAvif:
+#ifdef POSTERGEN_HAVE_HEIF
+      return saveHeif(surface, path, format == ImageFormat::kAvif);
+#else
+      throw std::runtime_error("this build reads no HEIF");
+#endif
+  }
 }
 
 void saveJpeg(const Surface& surface, const std::string& path, int quality) {

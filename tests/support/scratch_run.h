@@ -18,7 +18,7 @@ constexpr int kStatusUnrenderable = -114515 & 0xFF;  // 173
 
 // Sanitizer runtimes bring their own allocator, which the tracer's malloc
 // cannot stand in front of: there it sees no pixel buffer.
-#ifdef POSTERGEN_SANITIZED
+#if defined(POSTERGEN_SANITIZED) || defined(POSTERGEN_TSAN)
 constexpr bool kTracerSeesHeap = false;
 #else
 constexpr bool kTracerSeesHeap = true;
@@ -134,6 +134,13 @@ std::string pngClaiming(uint32_t w, uint32_t h);
 std::string jpegClaiming(uint16_t w, uint16_t h);
 
 void savePng(const Surface& surface, const std::string& path);
+// Every format postergen reads, for a small picture: TIFF (libtiff), WebP
+// (libwebp, lossless), BMP (SDL), GIF (a two-colour picture of the
+// surface's top-left colour, uncompressed), HEIC and AVIF where libheif is
+// there, PNG and JPEG.
+enum class ImageFormat { kPng, kJpeg, kGif, kBmp, kTiff, kWebp, kHeic, kAvif };
+std::vector<ImageFormat> formatsRead();
+void saveAs(const Surface& surface, const std::string& path, ImageFormat format);
 #ifdef POSTERGEN_HAVE_HEIF
 // Writes the surface as HEIC (x265) or AVIF (aom) with libheif's encoder,
 // quality 90. orientation (2 to 8, as EXIF numbers them) is written as the

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -32,23 +33,28 @@ struct Chunk {
   bool ended;
 };
 
-std::mutex queueMutex;
-std::condition_variable queueChanged;
-std::deque<Chunk> queue;
-uint64_t lastChildId = 0;
+// What the readers have read. Each reader holds it too: a reader left
+// blocked on a pipe may outlive the batch's static objects, at exit.
+struct ReadQueue {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Chunk> chunks;
+  uint64_t lastChildId = 0;
+};
+const std::shared_ptr<ReadQueue> readQueue = std::make_shared<ReadQueue>();
 
-void readPipe(HANDLE pipe, uint64_t child, bool log) {
+void readPipe(std::shared_ptr<ReadQueue> queue, HANDLE pipe, uint64_t child, bool log) {
   char buffer[65536];
   DWORD n = 0;
   while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    queue.push_back({child, log, std::string(buffer, n), false});
-    queueChanged.notify_all();
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->chunks.push_back({child, log, std::string(buffer, n), false});
+    queue->changed.notify_all();
   }
   CloseHandle(pipe);
-  std::lock_guard<std::mutex> lock(queueMutex);
-  queue.push_back({child, log, "", true});
-  queueChanged.notify_all();
+  std::lock_guard<std::mutex> lock(queue->mutex);
+  queue->chunks.push_back({child, log, "", true});
+  queue->changed.notify_all();
 }
 
 HANDLE inheritable(HANDLE handle) {
@@ -133,11 +139,11 @@ Problem spawnPostergen(const std::string& postergen, const Directory& directory,
   ChildState& state = *child.state;
   state.process = process.hProcess;
   {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    state.id = ++lastChildId;
+    std::lock_guard<std::mutex> lock(readQueue->mutex);
+    state.id = ++readQueue->lastChildId;
   }
-  state.out = std::thread(readPipe, outRead, state.id, false);
-  state.err = std::thread(readPipe, errRead, state.id, true);
+  state.out = std::thread(readPipe, readQueue, outRead, state.id, false);
+  state.err = std::thread(readPipe, readQueue, errRead, state.id, true);
   child.outOpen = child.errOpen = true;
   return Problem{};
 }
@@ -146,7 +152,8 @@ std::vector<Output> waitForOutput(const std::vector<Child*>& children, int timeo
   std::vector<Output> came;
   const int stops = stopSignalCount();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::unique_lock<std::mutex> lock(queueMutex);
+  ReadQueue& read = *readQueue;
+  std::unique_lock<std::mutex> lock(read.mutex);
   // A stop comes from the console's own thread, and a process ends without
   // a word, so the wait looks at both every tenth of a second.
   const auto anyEnded = [&children] {
@@ -155,23 +162,23 @@ std::vector<Output> waitForOutput(const std::vector<Child*>& children, int timeo
         return true;
     return false;
   };
-  while (queue.empty() && stopSignalCount() == stops && !anyEnded() &&
+  while (read.chunks.empty() && stopSignalCount() == stops && !anyEnded() &&
          std::chrono::steady_clock::now() < deadline)
-    queueChanged.wait_for(lock, std::chrono::milliseconds(100));
-  for (auto chunk = queue.begin(); chunk != queue.end();) {
+    read.changed.wait_for(lock, std::chrono::milliseconds(100));
+  for (auto chunk = read.chunks.begin(); chunk != read.chunks.end();) {
     size_t index = children.size();
     for (size_t i = 0; i < children.size(); ++i)
       if (children[i]->state->id == chunk->child) index = i;
     if (index == children.size()) {
       // Of a child no longer waited for: its streams already counted as ended.
-      chunk = queue.erase(chunk);
+      chunk = read.chunks.erase(chunk);
       continue;
     }
     Child& child = *children[index];
     bool& open = chunk->log ? child.errOpen : child.outOpen;
     if (open) came.push_back({index, chunk->log, std::move(chunk->text), chunk->ended});
     if (chunk->ended) open = false;
-    chunk = queue.erase(chunk);
+    chunk = read.chunks.erase(chunk);
   }
   const auto now = std::chrono::steady_clock::now();
   for (size_t i = 0; i < children.size(); ++i) {

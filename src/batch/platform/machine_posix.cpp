@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,13 +17,16 @@
 
 namespace {
 
+// The handler may run on any thread (the thumbnail threads too), so what it
+// counts is atomic, and lock-free so that a handler may touch it.
 int stopPipe[2] = {-1, -1};
-volatile std::sig_atomic_t lastStopSignal = 0;
-volatile std::sig_atomic_t stopSignals = 0;
+std::atomic<int> lastStopSignal{0};
+std::atomic<int> stopSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "written by signal handlers");
 
 void onStop(int signal) {
   lastStopSignal = signal;
-  stopSignals = stopSignals + 1;
+  ++stopSignals;
   const char byte = 1;
   const int saved = errno;
   [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
