@@ -21,6 +21,8 @@ constexpr int kPhotoCentreY = 711 + 1292 / 2;
 class DecodingThreads : public testing::TestWithParam<const char*> {};
 
 TEST_P(DecodingThreads, EveryFormatSideBySideGivesEveryPosterItsPhotograph) {
+  if (!postergenStartsThreads()) GTEST_SKIP() << kNoThreadsHere;
+  if (!*GetParam() && !openGlRendersHere()) GTEST_SKIP() << kNoOpenGlHere;
   const std::vector<ImageFormat> formats = formatsRead();
   const int items = kPerFormat * static_cast<int>(formats.size());
   ScratchDir dir;

@@ -11,7 +11,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,7 @@ class DrawnSize : public testing::TestWithParam<const char*> {};
 
 TEST_P(DrawnSize, PostersAreThoseOfFullSizeTextures) {
   const char* driver = GetParam();
+  if (!*driver && !openGlRendersHere()) GTEST_SKIP() << kNoOpenGlHere;
   ScratchDir dir;
   const int items = static_cast<int>(std::size(kPhotographs));
   dir.populate(items);
@@ -184,6 +187,35 @@ TEST_P(DrawnSize, PostersAreThoseOfFullSizeTextures) {
     for (size_t at = 0; at < expected.size(); ++at)
       differing += static_cast<const uint8_t*>(poster->pixels)[at] != expected[at];
     EXPECT_EQ(differing, 0) << kPhotographs[i - 1].w << " x " << kPhotographs[i - 1].h;
+  }
+}
+
+// The posters alone cannot tell a reduced texture from a full one: the
+// textures made can. A 4000 x 3000 JPEG and a 1600 x 1200 PNG drawn into
+// 1292 x 969 become textures of that size, beside the probe of their own
+// size that reads the renderer's picks; asked to filter (which the probe
+// shows), the renderer gets them whole.
+TEST_P(DrawnSize, ALargePhotographBecomesATextureOfItsDrawnSize) {
+  const char* driver = GetParam();
+  if (!*driver && !openGlRendersHere()) GTEST_SKIP() << kNoOpenGlHere;
+  for (const bool filtered : {false, true}) {
+    ScratchDir dir;
+    dir.populate(2);
+    saveJpeg(noisySurface(4000, 3000, 1), dir.at("city_photo1.jpeg"));
+    savePng(noisySurface(1600, 1200, 2), dir.at("city_photo2.jpeg"));
+    std::map<std::string, std::string> env;
+    if (*driver) env["SDL_VIDEODRIVER"] = driver;
+    if (filtered) env["SDL_RENDER_SCALE_QUALITY"] = "linear";
+    std::vector<std::string> trace;
+    const RunResult run = dir.runTraced(trace, env);
+    ASSERT_EQ(run.status, 0) << run.log;
+    const std::vector<std::string> created = linesStartingWith(trace, "create ");
+    const auto count = [&created](const char* line) {
+      return std::count(created.begin(), created.end(), line);
+    };
+    EXPECT_EQ(count("create 1292x969"), filtered ? 0 : 2) << testing::PrintToString(created);
+    EXPECT_EQ(count("create 4000x3000"), filtered ? 2 : 1) << testing::PrintToString(created);
+    EXPECT_EQ(count("create 1600x1200"), filtered ? 2 : 1) << testing::PrintToString(created);
   }
 }
 

@@ -68,6 +68,7 @@ class ExportPaths : public testing::TestWithParam<std::tuple<ExportPath, const c
 
 TEST_P(ExportPaths, LogTheOutcomeAndReleaseEverything) {
   const auto& [path, driver] = GetParam();
+  if (!*driver && !openGlRendersHere()) GTEST_SKIP() << kNoOpenGlHere;
   if (!kTracerSeesHeap && std::string(path.name) == "Allocate")
     GTEST_SKIP() << "the sanitizer's allocator hides the pixel buffer";
   ScratchDir dir;

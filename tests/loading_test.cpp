@@ -59,6 +59,7 @@ TEST(Loading, MissingBackgroundEndsTheRunWithSdlsTextAloneOnStandardOutput) {
 class LoadingOnCpus : public testing::TestWithParam<bool> {};
 
 TEST_P(LoadingOnCpus, BadThirdPhotographStopsAfterItsCaptionBeforeAnyPoster) {
+  if (!GetParam() && !postergenStartsThreads()) GTEST_SKIP() << kNoThreadsHere;
   ScratchDir dir;
   dir.populate(5);
   saveJpeg(noisySurface(402, 300, 3), dir.at("city_photo2.jpeg"));
@@ -88,6 +89,7 @@ TEST_P(LoadingOnCpus, BadThirdPhotographStopsAfterItsCaptionBeforeAnyPoster) {
 // read one open file, so that none put in its place between them is decoded
 // unchecked: JPEG, PNG (under a photograph's name) and HEIF alike.
 TEST_P(LoadingOnCpus, EachImageIsOpenedOnce) {
+  if (!GetParam() && !postergenStartsThreads()) GTEST_SKIP() << kNoThreadsHere;
   ScratchDir dir;
   dir.populate(3);
   savePng(noisySurface(402, 300, 2), dir.at("city_photo2.jpeg"));

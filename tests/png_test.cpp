@@ -83,6 +83,13 @@ std::set<int> filterTypes(const std::string& file, int w, int h) {
   return {types.begin(), types.end()};
 }
 
+#ifdef POSTERGEN_HAVE_ISAL
+constexpr bool kHaveIsal = true;
+#else
+constexpr bool kHaveIsal = false;
+#endif
+constexpr const char* kNoIsalHere = "built without ISA-L: every stream is libdeflate's";
+
 struct Case {
   int w, h;
   Content content;
@@ -94,6 +101,7 @@ class PngEncoderCases : public testing::TestWithParam<Case> {};
 
 TEST_P(PngEncoderCases, DecodeWithLibpngToThePixelsWritten) {
   const Case c = GetParam();
+  if (c.deflater == PngDeflater::kIsal && !kHaveIsal) GTEST_SKIP() << kNoIsalHere;
   const size_t pitch = size_t(c.w) * 4 + 8;
   const std::vector<uint8_t> pixels = image(c.w, c.h, pitch, c.content);
   const std::string file = encode(pixels, c.w, c.h, pitch, c.filters, c.deflater);
@@ -124,6 +132,7 @@ PngRows readBack(const std::string& file, std::vector<uint8_t>& pixels) {
 
 TEST_P(PngEncoderCases, ReadBackByPostergensOwnReaderToThePixelsWritten) {
   const Case c = GetParam();
+  if (c.deflater == PngDeflater::kIsal && !kHaveIsal) GTEST_SKIP() << kNoIsalHere;
   const size_t pitch = size_t(c.w) * 4;
   const std::vector<uint8_t> pixels = image(c.w, c.h, pitch, c.content);
   std::vector<uint8_t> back;
@@ -150,10 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{300, 1200, Content::kMixed, PngFilters::kAdaptive,
                          PngDeflater::kLibdeflate}));
 
-#ifdef POSTERGEN_HAVE_ISAL
 // Grain goes to igzip, which deflates it no larger; smooth pictures to
 // libdeflate, whose file is then the very one it makes alone.
 TEST(PngEncoder, TakesTheFasterDeflaterOnlyWhereItIsNoLarger) {
+  if (!kHaveIsal) GTEST_SKIP() << kNoIsalHere;
   const int w = 1024, h = 600;
   const std::vector<uint8_t> noise = image(w, h, w * 4, Content::kNoise);
   const std::string chosen = encode(noise, w, h, w * 4, PngFilters::kAdaptive);
@@ -164,7 +173,6 @@ TEST(PngEncoder, TakesTheFasterDeflaterOnlyWhereItIsNoLarger) {
   EXPECT_EQ(encode(smooth, w, h, w * 4, PngFilters::kAdaptive),
             encode(smooth, w, h, w * 4, PngFilters::kAdaptive, PngDeflater::kLibdeflate));
 }
-#endif
 
 // The filter type bytes the usual heuristic gives: per row, the first of
 // PNG's five filters whose output has the least sum of bytes read as signed.

@@ -113,6 +113,7 @@ TEST(Poster, CaptionInkStaysInsideTheCaptionBox) {
 // is scaled down to fit by averaging, and prints as the software renderer,
 // which has no limit, prints the whole picture.
 TEST(Poster, PicturesBeyondTheLargestTexturePrintAsWithoutALimit) {
+  if (!openGlRendersHere()) GTEST_SKIP() << kNoOpenGlHere;
   const Rgba colours[4] = {
       {200, 30, 30, 255}, {30, 200, 30, 255}, {30, 30, 200, 255}, {230, 230, 40, 255}};
   struct Case {
@@ -146,6 +147,7 @@ TEST(Poster, PicturesBeyondTheLargestTexturePrintAsWithoutALimit) {
 // Posters are written on worker threads when there are CPUs for them; the
 // log and the posters are the same as with one CPU.
 TEST(Poster, RunLogsCaptionsThenOneSaveLinePerPosterInOrderOnAnyNumberOfCpus) {
+  if (!postergenStartsThreads()) GTEST_SKIP() << kNoThreadsHere;
   std::vector<std::string> expected;
   for (int i = 1; i <= 6; ++i) {
     expected.push_back("start->Caption " + std::to_string(i));

@@ -62,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RunConfiguration, AMissingFileLeavesBothValuesAlone) {
   std::ifstream missing("/nonexistent/size.txt");
-  int32_t itemCount = 0;
-  int32_t fontSize = 0;
+  int32_t itemCount = 7;
+  int32_t fontSize = 48;
   readRunConfigurationFrom(missing, itemCount, fontSize);
-  EXPECT_EQ(itemCount, 0);
-  EXPECT_EQ(fontSize, 0);
+  EXPECT_EQ(itemCount, 7);
+  EXPECT_EQ(fontSize, 48);
 }
 
 }  // namespace

@@ -102,6 +102,36 @@ Rgba photoColour(int item) {
   return palette[(item - 1) % 6];
 }
 
+bool postergenStartsThreads() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) >= 2;
+}
+
+// Asked in a child, as postergen asks for its renderer, so that the
+// driver's threads and allocations stay out of the test's process.
+bool openGlRendersHere() {
+  static const bool openGl = [] {
+    const pid_t child = fork();
+    if (child == 0) {
+      SDL_Init(SDL_INIT_VIDEO);
+      SDL_Window* window = SDL_CreateWindow("", 0, 0, 0, 0, SDL_WINDOW_BORDERLESS);
+      SDL_Renderer* renderer =
+          window ? SDL_CreateRenderer(window, -1,
+                                      SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE)
+                 : nullptr;
+      SDL_RendererInfo info{};
+      const bool found = renderer && SDL_GetRendererInfo(renderer, &info) == 0 &&
+                         std::strncmp(info.name, "opengl", 6) == 0;
+      _exit(found ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }();
+  return openGl;
+}
+
 void ScratchDir::populate(int items, int fontSize) const {
   write("size.txt", std::to_string(items) + " " + std::to_string(fontSize) + "\n");
   copyFrom(kLatinFont, "font.ttf");

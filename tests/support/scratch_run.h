@@ -57,6 +57,16 @@ std::string describe(Rgba c);
 // one CPU, as taskset -c would, so that it makes no worker threads.
 constexpr const char* kOneCpu = "(one CPU)";
 
+// What this machine lets postergen do. A test whose point is a path the
+// machine cannot take skips with kNoThreadsHere or kNoOpenGlHere rather
+// than pass on the other path.
+bool postergenStartsThreads();  // two CPUs or more: decoding and writing threads
+bool openGlRendersHere();       // the renderer postergen takes first is OpenGL
+constexpr const char* kNoThreadsHere =
+    "one CPU here: postergen decodes and writes on its main thread alone";
+constexpr const char* kNoOpenGlHere =
+    "no OpenGL renderer here: the default run takes SDL's software renderer";
+
 class ScratchDir {
  public:
   ScratchDir();
