@@ -349,23 +349,29 @@ INSTANTIATE_TEST_SUITE_P(BatchPlan, LargePlanTest,
                          });
 
 // A JPEG drawn smaller than it is never holds its whole picture while it
-// is decoded; other pictures do.
+// is decoded; other pictures do. Drawn smaller means into fewer pixels
+// than it has, at its fitted size: 1300 x 1000 is drawn at 1292 x 993.
 TEST(BatchPlan, CountsWhatEachPhotographHoldsWhileItIsDecoded) {
   ScratchDir dir;
-  dir.populate(3);
+  dir.populate(4);
   dir.write("city_photo1.jpeg", jpegClaiming(4000, 3000));
   dir.write("city_photo2.jpeg", pngClaiming(4000, 3000));
   dir.write("city_photo3.jpeg", jpegClaiming(800, 600));
+  dir.write("city_photo4.jpeg", jpegClaiming(1300, 1000));
   std::string error;
   const Home home = openHome(dir.path(), error);
   ASSERT_TRUE(error.empty()) << error;
-  const ItemCheck check = checkItems(home, {1, 2, 3});
-  ASSERT_EQ(check.costs.size(), 3u);
-  const int64_t drawn = 1292 * 1292 * 4;
+  const ItemCheck check = checkItems(home, {1, 2, 3, 4});
+  ASSERT_EQ(check.costs.size(), 4u);
+  const int64_t drawn = 1292 * 969 * 4;
   EXPECT_EQ(check.costs[0].decodeBytes, 2 * drawn + 4000 * 4);
-  EXPECT_EQ(check.costs[1].decodeBytes, 4000 * 3000 * 4);
-  EXPECT_EQ(check.costs[2].decodeBytes, 800 * 600 * 4);
   EXPECT_EQ(check.costs[0].photoBytes, drawn);
+  EXPECT_EQ(check.costs[1].decodeBytes, 4000 * 3000 * 4);
+  EXPECT_EQ(check.costs[1].photoBytes, drawn);
+  EXPECT_EQ(check.costs[2].decodeBytes, 800 * 600 * 4);
+  EXPECT_EQ(check.costs[2].photoBytes, 800 * 600 * 4);
+  EXPECT_EQ(check.costs[3].decodeBytes, 2 * 1292 * 993 * 4 + 1300 * 4);
+  EXPECT_EQ(check.costs[3].photoBytes, 1292 * 993 * 4);
 }
 
 TEST(BatchPlan, RunsElsewhereThenCollectedHome) {

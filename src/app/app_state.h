@@ -11,8 +11,10 @@
 #include <map>
 #include <string>
 
+#include "contract/run_contract.h"
+
 // Item numbers run from 1; slot 0 of the caption table is never used.
-constexpr int kMaxItemCount = 1004;
+constexpr int kMaxItemCount = kMaxItemsPerRun;
 
 struct AppState {
   static SDL_Renderer* renderer;

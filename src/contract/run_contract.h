@@ -7,7 +7,12 @@
 #ifndef POSTERGEN_CONTRACT_RUN_CONTRACT_H_
 #define POSTERGEN_CONTRACT_RUN_CONTRACT_H_
 
+#include <cstdint>
 #include <string>
+
+// The most items one run holds: size.txt asking for more ends it with
+// kExitTooManyItems. The batch gives each run at most this many.
+constexpr int kMaxItemsPerRun = 1004;
 
 // The shared inputs of a working directory.
 constexpr const char* kRunConfigurationName = "size.txt";
@@ -36,12 +41,38 @@ inline std::string itemFileName(ItemFile file, int item) {
 constexpr const char* kThumbnailRequestName = ".postergen-thumbnails";
 constexpr ItemFile kThumbnailFile{"result", ".jpg"};
 
-// Every poster is this size. A photograph is drawn into at most this many
-// of its pixels (its box, 1292 x 1292): postergen keeps a larger one at that
-// size, and the batch counts it so.
+// Every poster is this size; a photograph is drawn into a square box of
+// kPhotographBoxSide (poster/fit.h places it).
 constexpr int kPosterWidth = 2160;
 constexpr int kPosterHeight = 3840;
-constexpr long long kPhotographDrawnPixels = 1292LL * 1292;
+constexpr int kPhotographBoxSide = 1292;
+
+// The size a w x h picture (each at least 1) is drawn at in a box: it fills
+// the box in one dimension and keeps its aspect ratio, the other side
+// truncated.
+struct PictureSize {
+  int64_t w, h;
+};
+inline PictureSize fittedSize(int64_t w, int64_t h, int64_t boxW, int64_t boxH) {
+  const double pictureRatio = static_cast<double>(w) / static_cast<double>(h);
+  const double boxRatio = static_cast<double>(boxW) / static_cast<double>(boxH);
+  if (pictureRatio > boxRatio)
+    return {boxW, static_cast<int64_t>(static_cast<double>(h) * static_cast<double>(boxW) /
+                                       static_cast<double>(w))};
+  if (pictureRatio < boxRatio)
+    return {static_cast<int64_t>(static_cast<double>(w) * static_cast<double>(boxH) /
+                                 static_cast<double>(h)),
+            boxH};
+  return {boxW, boxH};
+}
+
+// postergen keeps a picture at the size it is drawn, reduced on its
+// decoding threads, when that size has fewer pixels than the picture and
+// the renderer picks pixels as it scales (its default) rather than
+// filtering them; the batch counts its memory so.
+inline bool drawnSmaller(PictureSize picture, PictureSize drawn) {
+  return drawn.w >= 1 && drawn.h >= 1 && drawn.w * drawn.h < picture.w * picture.h;
+}
 
 // Exit statuses of a run that ends early. A POSIX parent sees the low eight
 // bits (seenStatus): 174, 173 and 2. A run that reaches its end returns 0,

@@ -134,8 +134,7 @@ bool knownPixelPicks(SDL_Renderer* renderer, SDL_Texture* canvas, int w, int h,
 }
 
 bool drawnSmaller(int w, int h, SDL_Rect destination) {
-  return destination.w >= 1 && destination.h >= 1 &&
-         int64_t{destination.w} * destination.h < int64_t{w} * h;
+  return drawnSmaller(PictureSize{w, h}, PictureSize{destination.w, destination.h});
 }
 
 // The reduced stored picture turned upright must show, at each upright

@@ -60,7 +60,9 @@ const std::map<std::string, OptionRule>& rules() {
        {'n', true,
         [](BatchOptions& o, const std::string& v) -> std::string {
           const auto n = parseCount(v, 1, kMaxItemsPerRun);
-          if (!n) return "--items-per-run wants a whole number from 1 to 1004, not '" + v + "'";
+          if (!n)
+            return "--items-per-run wants a whole number from 1 to " +
+                   std::to_string(kMaxItemsPerRun) + ", not '" + v + "'";
           o.itemsPerRun = *n;
           return "";
         }}},
@@ -210,6 +212,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   }
   return parsed;
 }
+
+// The text gives the most items a run holds as it stands.
+static_assert(kMaxItemsPerRun == 1004, "usageText says 1..1004");
 
 std::string usageText() {
   return R"text(Usage: postergen-batch [OPTIONS] [DIRECTORY]          (DIRECTORY defaults to .)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-constexpr int kMaxItemsPerRun = 1004;  // the most one postergen run holds
+#include "contract/run_contract.h"
 
 struct BatchOptions {
   enum class Action { kRun, kPlan, kRunPlanned, kCollect, kHelp, kVersion };

@@ -55,11 +55,11 @@ Home openHome(const std::string& path, std::string& error) {
     return home;
   }
   for (const std::string& name :
-       {std::string("size.txt"), std::string("font.ttf"), std::string("bg.png")}) {
+       {std::string(kRunConfigurationName), std::string(kFontName), std::string(kBackgroundName)}) {
     error = notAFile(home, name);
     if (!error.empty()) return home;
   }
-  std::istringstream size(readSmallFile(*home.directory, "size.txt", 1 << 16));
+  std::istringstream size(readSmallFile(*home.directory, kRunConfigurationName, 1 << 16));
   readRunConfigurationFrom(size, home.itemCount, home.fontSize);
   return home;
 }
@@ -117,7 +117,7 @@ ImageHeader headerOf(const Home& home, const std::string& name, std::string& fai
 
 int64_t backgroundBytes(const Home& home) {
   std::string failure;
-  const ImageHeader header = headerOf(home, "bg.png", failure);
+  const ImageHeader header = headerOf(home, kBackgroundName, failure);
   if (!failure.empty() || header.outcome != ImageHeader::Outcome::kRead) return -1;
   return header.width * header.height * 4;
 }
@@ -143,14 +143,16 @@ ItemCheck checkItems(const Home& home, const std::vector<int>& items) {
       check.failures.push_back({home.shownItem(item), failure});
       continue;
     }
-    // Within the decode limits, so well inside 64 bits.
+    // Within the decode limits, so well inside 64 bits. A picture reduced
+    // to its drawn size is held at that size while the run lasts.
     const int64_t pixels = header.width * header.height;
-    const int64_t drawn =
-        keepTheirSize ? pixels : std::min<int64_t>(pixels, kPhotographDrawnPixels);
+    const PictureSize fitted =
+        fittedSize(header.width, header.height, kPhotographBoxSide, kPhotographBoxSide);
+    const bool reduced = !keepTheirSize && drawnSmaller({header.width, header.height}, fitted);
+    const int64_t drawn = reduced ? fitted.w * fitted.h : pixels;
     // A JPEG drawn smaller than it is is decoded a row at a time into its
     // drawn size (held twice as its format changes); others are decoded whole.
-    const bool rowByRow =
-        !keepTheirSize && std::strcmp(header.format, "JPEG") == 0 && drawn < pixels;
+    const bool rowByRow = reduced && std::strcmp(header.format, "JPEG") == 0;
     const int64_t decoded = rowByRow ? 2 * drawn * 4 + header.width * 4 : pixels * 4;
     check.costs.push_back({item, drawn * 4, true, decoded});
   }

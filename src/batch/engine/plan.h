@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "contract/run_contract.h"
+
 // What one item's photograph costs a run: its texture while the run lasts
 // (at the size it is drawn, when smaller than its own), and what it holds
 // while it is decoded: width x height x 4 bytes, or for a JPEG drawn
@@ -19,7 +21,7 @@ struct ItemCost {
 };
 
 struct PlanLimits {
-  int itemsPerRun = 1004;
+  int itemsPerRun = kMaxItemsPerRun;
   int64_t runBudget = 0;    // the memory one run may use: the budget / jobs
   int64_t fixedBytes = 0;   // what a run costs before its first photograph
   int decodingThreads = 0;  // photographs decoded at once, each at its own size
