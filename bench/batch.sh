@@ -91,6 +91,10 @@ plan_seconds=$(echo "$(now) - $start" | bc)
 rm -rf "$many"
 
 one=$(med "${ONE[@]}"); one_cpu=$(med "${ONE_CPU[@]}")
+# shellcheck source=bench/machine.sh
+source "$root/bench/machine.sh"
+echo "Measured on: $(machine_line)."
+echo
 echo "| Measure (median of $rounds rounds, $items posters, $(nproc) CPUs) | Wall (s) | CPU (s) | ÷ one run's wall |"
 echo "|---|---|---|---|"
 echo "| one postergen run over the $items items | $one | $one_cpu | 1 |"

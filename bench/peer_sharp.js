@@ -1,5 +1,7 @@
 // The peer most web and Node teams would pick: sharp (libvips) making the
-// same posters, one after the other, as a short script would. The
+// same posters as a Node user's batch script would, with a pool that keeps
+// as many posters in flight as there are CPUs this process may use (each
+// poster's libvips work spreads over sharp's own threads as well). The
 // background is stretched over the poster, the photograph fitted and
 // centred in its box, the caption (set by Pango in font.ttf, wrapped at 2000
 // pixels) fitted and centred in its box. PNG settings: "adaptive" asks
@@ -8,6 +10,7 @@
 // Usage: node peer_sharp.js WORKLOAD_DIR adaptive|default
 // (writes sharp_result<i>.png there)
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const sharp = require('sharp');
 
@@ -34,9 +37,16 @@ async function poster(i) {
     .toFile(path.join(dir, `sharp_result${i}.png`));
 }
 
-(async () => {
-  for (let i = 1; i <= count; ++i) await poster(i);
-})().catch((error) => {
+// Each of the pool's workers takes the next poster once its own is written.
+async function pool(inFlight) {
+  let next = 1;
+  const worker = async () => {
+    while (next <= count) await poster(next++);
+  };
+  await Promise.all(Array.from({length: Math.min(inFlight, count)}, worker));
+}
+
+pool(os.availableParallelism()).catch((error) => {
   console.error(error);
   process.exit(1);
 });

@@ -10,12 +10,14 @@
 #     on every CPU and on one;
 #   - ImageMagick, one convert per poster (bench/peer_imagemagick.sh);
 #   - sharp (libvips), the same posters from a Node script
-#     (bench/peer_sharp.js), with adaptive PNG filters (files of about
-#     postergen's size) and with sharp's default PNG settings; sharp is
-#     installed with npm into out/sharp, for the benchmark alone.
+#     (bench/peer_sharp.js) that keeps as many posters in flight as there
+#     are CPUs, with adaptive PNG filters (files of about postergen's size)
+#     and with sharp's default PNG settings; sharp is installed with npm
+#     into out/sharp, for the benchmark alone.
 # Every row's peak resident memory is measured too. Then the bytes of the
 # posters against IMG_SavePNG's, on both workloads and on the example's
-# posters, and prints medians and the ratios to the targets as Markdown.
+# posters, and prints medians and the ratios to the targets as Markdown,
+# under the CPU and the date they were measured on (bench/machine.sh).
 # Usage: bench/run.sh [ROUNDS] [ITEMS]     (defaults 3 and 6)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,21 +33,13 @@ export NODE_PATH=$root/out/sharp/node_modules
 build=$root/build-bench
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPOSTERGEN_TESTS=OFF -DPOSTERGEN_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target postergen make_workload floor phase_timer >/dev/null
-font=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
 one_cpu=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*\([0-9]*\).*/\1/p' /proc/self/status)
 
-prepare() { # NAME: makes out/bench/NAME once
-  local dir=$root/out/bench/$1
-  [ -f "$dir/.items-$items" ] && return
-  rm -rf "$dir" && mkdir -p "$dir"
-  case $1 in
-    grainy) (cd "$dir" && "$build/bench/make_workload" "$items" >/dev/null) ;;
-    photographic) (cd "$dir" && "$root/bench/make_photographic.sh" "$build/bench/make_workload" "$items") ;;
-    example) cp "$root"/example/* "$dir/" ;;
-  esac
-  cp "$font" "$dir/font.ttf"
-  touch "$dir/.items-$items"
-}
+# shellcheck source=bench/workloads.sh
+source "$root/bench/workloads.sh"
+# shellcheck source=bench/machine.sh
+source "$root/bench/machine.sh"
+prepare() { prepare_workload "$root" "$1" "$items" "$build/bench/make_workload"; }
 
 now() { date +%s.%N; }
 # timed OUT_VAR_PREFIX CMD...: runs CMD, setting <prefix>_s and <prefix>_kib
@@ -113,6 +107,8 @@ report() { # WORKLOAD
 
 ### $1 workload ($items posters, median of $rounds rounds)
 
+Measured on: $(machine_line).
+
 | Measure | Value |
 |---|---|
 | postergen, every CPU ($(nproc)): total | $p2 s |
@@ -128,8 +124,8 @@ report() { # WORKLOAD
 | IMG_SavePNG pipeline, every CPU | $f2 s |
 | IMG_SavePNG pipeline, one CPU | $f1 s |
 | ImageMagick, one convert per poster | $m s |
-| sharp, adaptive PNG filters | $sa s |
-| sharp, its default PNG settings | $sd s |
+| sharp, $(nproc) posters in flight, adaptive PNG filters | $sa s |
+| sharp, $(nproc) posters in flight, its default PNG settings | $sd s |
 | peak memory, postergen every CPU / one CPU | $(med "${RSS2[@]}") / $(med "${RSS1[@]}") KiB |
 | peak memory, IMG_SavePNG pipeline every CPU / one CPU | $(med "${FR2[@]}") / $(med "${FR1[@]}") KiB |
 | peak memory, ImageMagick (its largest process) | $(med "${MR[@]}") KiB |
