@@ -15,6 +15,7 @@
 #include "captions/caption_step.h"
 #include "contract/run_contract.h"
 #include "poster/fit.h"
+#include "poster/png_export.h"
 #include "resources/decode_ahead.h"
 #include "resources/drawn_size.h"
 #include "resources/image_loading.h"
@@ -111,6 +112,7 @@ void initialize() {
 }
 
 void shutDown() {
+  releaseExportTarget();
   destroyRegisteredTextures();
   TTF_CloseFont(AppState::font);
   SDL_DestroyRenderer(AppState::renderer);

@@ -35,7 +35,31 @@ bool readBack(SDL_Renderer* renderer, int w, int h, uint8_t* rows) {
   return true;
 }
 
+// The export's target, made by the first export and kept for the next ones
+// of its size: a poster-sized texture made and destroyed for every poster
+// cost the renderer fresh memory each time (Mesa zeroes every new one). An
+// export that fails before its pixels are read destroys it, as if it were
+// its own.
+SDL_Texture* kept = nullptr;
+int keptW = 0;
+int keptH = 0;
+
+SDL_Texture* exportTarget(SDL_Renderer* renderer, int w, int h) {
+  if (kept && (keptW != w || keptH != h)) releaseExportTarget();
+  if (!kept) {
+    kept = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    keptW = w;
+    keptH = h;
+  }
+  return kept;
+}
+
 }  // namespace
+
+void releaseExportTarget() {
+  SDL_DestroyTexture(kept);
+  kept = nullptr;
+}
 
 void saveTextureAsPng(SDL_Texture* texture, const char* path) {
   const long ticket = beginExport();
@@ -44,29 +68,27 @@ void saveTextureAsPng(SDL_Texture* texture, const char* path) {
   int h = 0;
   if (SDL_QueryTexture(texture, nullptr, nullptr, &w, &h) != 0)
     return fail(ticket, "Failed querying texture: %s\n");
-  SDL_Texture* target =
-      SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, w, h);
+  SDL_Texture* target = exportTarget(renderer, w, h);
   if (!target) return fail(ticket, "Failed creating render texture: %s\n");
   if (SDL_SetRenderTarget(renderer, target) != 0) {
     fail(ticket, "Failed setting render target: %s\n");
-    return SDL_DestroyTexture(target);
+    return releaseExportTarget();
   }
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
   SDL_RenderClear(renderer);
   if (SDL_RenderCopy(renderer, texture, nullptr, nullptr) != 0) {
     fail(ticket, "Failed copying texture data: %s\n");
-    return SDL_DestroyTexture(target);
+    return releaseExportTarget();
   }
   ByteBuffer rows = takePosterBuffer(w, h);
   if (!rows) {
     settleExport(ticket, [] { SDL_Log("Failed allocating memory\n"); });
-    return SDL_DestroyTexture(target);
+    return releaseExportTarget();
   }
   if (!readBack(renderer, w, h, rows.get())) {
     fail(ticket, "Failed reading pixel data: %s\n");
     givePosterBufferBack(std::move(rows), w, h);
-    return SDL_DestroyTexture(target);
+    return releaseExportTarget();
   }
-  SDL_DestroyTexture(target);
   writePosterAsync(ticket, std::move(rows), w, h, path);
 }
