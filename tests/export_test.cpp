@@ -1,7 +1,6 @@
 // Every way an export can end — success and each failing step — logs its
-// message, leaves no surface or pixel buffer behind (its target only where
-// it read the pixels, for the next export), and lets the next poster be
-// written. Failures are injected and the objects
+// message, leaves no texture, surface or pixel buffer behind, and lets the
+// next poster be written. Failures are injected and the objects
 // counted by the preloaded tracer, from outside the program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,23 +28,22 @@ struct ExportPath {
   const char* name;
   const char* fail;  // POSTERGEN_FAIL: which call fails, counted from the start
   const char* message;
-  bool keepsTarget = false;  // the pixels were read: the target stays for the next export
 };
 
 // Calls before the first export: the photograph's and the caption's size
-// queries, the canvas creation, the first target switch, three copies.
+// queries, the first target switch. The canvas is read where it is, so the
+// export makes no texture and copies none (png_export_test.cpp has the
+// export that does).
 const ExportPath kPaths[] = {
-    {"Success", "", "Saved texture as PNG to \"result1.png\"", true},
+    {"Success", "", "Saved texture as PNG to \"result1.png\""},
     {"QueryTexture", "SDL_QueryTexture:3", "Failed querying texture: injected failure"},
-    {"CreateTexture", "SDL_CreateTexture:2", "Failed creating render texture: injected failure"},
     {"SetRenderTarget", "SDL_SetRenderTarget:2", "Failed setting render target: injected failure"},
-    {"RenderCopy", "SDL_RenderCopy:4", "Failed copying texture data: injected failure"},
     {"Allocate", "malloc:1", "Failed allocating memory"},
     {"ReadPixels", "SDL_RenderReadPixels:1", "Failed reading pixel data: injected failure"},
     // On the writer's thread, after the pixels were handed over.
-    {"Deflate", "libdeflate_alloc_compressor:1", "Failed allocating memory", true},
+    {"Deflate", "libdeflate_alloc_compressor:1", "Failed allocating memory"},
     // A write that fails as on a full disk, whatever the file system.
-    {"WriteFails", "fwrite:3", "Failed saving image: result1.png: No space left on device", true},
+    {"WriteFails", "fwrite:3", "Failed saving image: result1.png: No space left on device"},
 };
 
 std::vector<std::string> checkpoints(const std::vector<std::string>& trace, const std::string& at) {
@@ -92,27 +90,26 @@ TEST_P(ExportPaths, LogTheOutcomeAndReleaseEverything) {
   EXPECT_TRUE(loadRgba(dir.at("result2.png")));
 
   // Item 2 begins with what item 1 was presented with: bg, canvas, two
-  // photographs and one caption texture, and the export's target where
-  // item 1's export read its pixels; no surface. Item 1's pixels may still
-  // be with a writer.
+  // photographs and one caption texture; no surface. Item 1's pixels may
+  // still be with a writer.
   using testing::StartsWith;
-  const std::string second = path.keepsTarget ? "textures=6 surfaces=0 " : "textures=5 surfaces=0 ";
   EXPECT_THAT(checkpoints(trace, "SDL_RenderPresent"),
-              testing::ElementsAre(StartsWith("textures=5 surfaces=0 "), StartsWith(second)));
+              testing::Each(StartsWith("textures=5 surfaces=0 ")));
   EXPECT_THAT(checkpoints(trace, "TTF_RenderUTF8_Solid_Wrapped"),
-              testing::ElementsAre("textures=4 surfaces=0 buffers=0", StartsWith(second)));
+              testing::ElementsAre("textures=4 surfaces=0 buffers=0",
+                                   StartsWith("textures=5 surfaces=0 ")));
   // Once the writers are done, every buffer is gone.
   EXPECT_THAT(checkpoints(trace, "TTF_CloseFont"),
               testing::ElementsAre("textures=0 surfaces=0 buffers=0"));
-  // While a poster is read back, the export's target and buffer are alive
-  // and seen: the zero counts above are not for want of looking.
+  // While a poster is read back, its buffer is alive and seen: the zero
+  // counts above are not for want of looking.
   // (Item 1's pixels may still be with a writer as item 2's are read.)
   for (const auto& reading : checkpoints(trace, "SDL_RenderReadPixels")) {
     if (kTracerSeesHeap)
-      EXPECT_THAT(reading, testing::AnyOf("textures=6 surfaces=0 buffers=1",
-                                          "textures=6 surfaces=0 buffers=2"));
+      EXPECT_THAT(reading, testing::AnyOf("textures=5 surfaces=0 buffers=1",
+                                          "textures=5 surfaces=0 buffers=2"));
     else
-      EXPECT_EQ(reading, "textures=6 surfaces=0 buffers=0");
+      EXPECT_EQ(reading, "textures=5 surfaces=0 buffers=0");
   }
 }
 

@@ -212,11 +212,10 @@ TEST(Poster, CaptionWithNothingToRenderIsLeftOut) {
       EXPECT_EQ(darkPixels(poster, kCaptionBox).total > 0, i != 2) << i;
     }
     // Poster 2 is presented with one texture fewer: caption 1's texture is
-    // destroyed and none takes its place. From poster 2 on, the export's
-    // target kept from poster 1 is one of them.
+    // destroyed and none takes its place.
     EXPECT_THAT(
         linesStartingWith(trace, "checkpoint SDL_RenderPresent"),
-        ElementsAre(HasSubstr("textures=6 "), HasSubstr("textures=6 "), HasSubstr("textures=7 ")));
+        ElementsAre(HasSubstr("textures=6 "), HasSubstr("textures=5 "), HasSubstr("textures=6 ")));
   }
 }
 

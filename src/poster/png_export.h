@@ -4,13 +4,14 @@
 
 #include <SDL.h>
 
-// Copies the texture onto an RGBA target and reads it back, then hands the
-// pixels to a poster writer (poster/export_queue.h), which saves them as
-// PNG, replacing any file at path only once the new one is whole on the
-// disk. Success and every failure are logged in the order the exports
-// began; nothing is returned. The target is kept for the next export of the
-// same size, until releaseExportTarget; a failure releases it. Leaves the
-// render target switched away from what it was on success.
+// Reads the texture back as RGBA, then hands the pixels to a poster writer
+// (poster/export_queue.h), which saves them as PNG, replacing any file at
+// path only once the new one is whole on the disk. A render target without
+// alpha (the canvas) is read where it is; any other texture is first copied
+// onto an RGBA target, which is kept for the next export of the same size,
+// until releaseExportTarget (a failure releases it). Success and every
+// failure are logged in the order the exports began; nothing is returned.
+// The render target is left at the texture read.
 void saveTextureAsPng(SDL_Texture* texture, const char* path);
 
 // Destroys the kept target; the run calls it once the posters are drawn.
