@@ -8,7 +8,8 @@
 # picks, on every CPU with SDL's software renderer, and on one CPU. For
 # each it prints the medians of wall time, CPU time and peak memory, the
 # median of the rounds' ratios (working tree ÷ REV), and whether the
-# posters are the same files, byte for byte, under the machine's line.
+# posters are the same files, byte for byte ("same"), or else the same
+# pixels (ImageMagick's compare), under the machine's line.
 # Usage: bench/compare.sh REV [ROUNDS] [ITEMS]     (defaults 5 and 6)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -84,12 +85,18 @@ for workload in photographic grainy; do
       OW+=("$ow") NW+=("$nw") OC+=("$oc") NC+=("$nc") OP+=("$op") NP+=("$np")
       R+=("$(echo "scale=4; $nw / $ow" | bc)")
       for ((i = 1; i <= items; i++)); do
-        cmp -s "$base/run-old/result$i.png" "$base/run-new/result$i.png" || same=no
+        a=$base/run-old/result$i.png b=$base/run-new/result$i.png
+        cmp -s "$a" "$b" && continue
+        if [ "$(compare -metric AE "$a" "$b" null: 2>&1)" != 0 ]; then
+          same=no
+        elif [ $same = yes ]; then
+          same=pixels
+        fi
       done
     done
     printf '| %s, %s | %s s | %s s | %.3f | %s / %s | %s / %s | %s |\n' "$workload" "$way" \
       "$(med "${OW[@]}")" "$(med "${NW[@]}")" "$(med "${R[@]}")" "$(med "${OC[@]}")" \
       "$(med "${NC[@]}")" "$(mib "$(med "${OP[@]}")")" "$(mib "$(med "${NP[@]}")")" \
-      "$([ $same = yes ] && echo same || echo DIFFERENT)"
+      "$(case $same in yes) echo same ;; pixels) echo "same pixels" ;; *) echo DIFFERENT ;; esac)"
   done
 done

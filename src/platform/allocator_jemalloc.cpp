@@ -1,9 +1,10 @@
 // jemalloc reads this string as the process starts, before main, and
 // nothing else need be done: the programs link jemalloc on Linux, where it
-// replaces the C library's allocator. Huge pages (thp:always) no longer
-// pay: since photographs are decoded at their drawn size and the posters'
-// buffers are reused, a run touches little fresh memory, and 2 MiB pages
-// only rounded every block up (25 MiB more at the peak, no faster).
+// replaces the C library's allocator. Huge pages (thp:always) are not
+// asked for: on the CPUs measured they cost as much as 10% of a run and 22
+// MiB at the peak, as each 2 MiB page is zeroed and compacted for when it
+// is first touched, though a report from another CPU found them a gain
+// (docs/benchmark.md). A run touches little fresh memory instead.
 //   oversize_threshold:0    blocks of a poster's size stay in the common
 //                           arena, whose freed pages are kept a while and
 //                           reused, instead of one that returns them at once
