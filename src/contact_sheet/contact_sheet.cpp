@@ -1,5 +1,7 @@
 #include "contact_sheet/contact_sheet.h"
 
+#include <cctype>
+
 #include "batch/engine/report.h"
 #include "captions/utf8_check.h"
 #include "contract/run_contract.h"
@@ -124,24 +126,46 @@ const char* statusName(SheetItem::Status status) {
   }
 }
 
+// A file name as a relative URL: every byte but the unreserved ones
+// percent-encoded, so that a name with spaces, #, % or any script links.
+std::string asUrl(const std::string& name) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string url;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[u >> 4];
+      url += kHex[u & 15];
+    }
+  }
+  return url;
+}
+
 void appendCard(std::string& out, const SheetItem& card) {
   const std::string number = std::to_string(card.item);
+  const std::string poster =
+      asUrl(card.poster.empty() ? itemFileName(kPosterFile, card.item) : card.poster);
   out += "<article class=\"card\" id=\"item-" + number + "\" data-status=\"" +
          statusName(card.status) + "\">\n";
   if (card.status == SheetItem::Status::kFailed) {
     out += "<div class=\"none\">no poster</div>\n";
   } else if (card.thumbnail.empty()) {
-    out += "<a href=\"" + itemFileName(kPosterFile, card.item) + "\"><div class=\"none\">";
+    out += "<a href=\"" + poster + "\"><div class=\"none\">";
     appendEscaped(out, card.thumbnailProblem.empty() ? "no thumbnail" : card.thumbnailProblem);
     out += "</div></a>\n";
   } else {
-    out += "<a href=\"" + itemFileName(kPosterFile, card.item) + "\"><img src=\"";
+    out += "<a href=\"" + poster + "\"><img src=\"";
     appendEscaped(out, card.thumbnail);
     out += "\" width=\"" + std::to_string(card.thumbnailWidth) + "\" height=\"" +
            std::to_string(card.thumbnailHeight) + "\" loading=\"lazy\" decoding=\"async\" alt=\"" +
            "Poster " + number + "\"></a>\n";
   }
-  out += "<h2>Item " + number + "</h2>\n<p class=\"caption\">";
+  out += "<h2>";
+  appendEscaped(out, card.title.empty() ? "Item " + number : card.title);
+  out += "</h2>\n<p class=\"caption\">";
   appendEscaped(out, shortened(card.caption));
   out += "</p>\n";
   if (card.status == SheetItem::Status::kFailed) {

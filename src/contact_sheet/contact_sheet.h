@@ -17,6 +17,8 @@ constexpr const char* kThumbnailFolderName = "contact-sheet";
 struct SheetItem {
   enum class Status { kMade, kWarned, kFailed };
   int item = 0;
+  std::string title;   // empty: "Item <i>"
+  std::string poster;  // its file, beside the page; empty: result<i>.png
   Status status = Status::kMade;
   std::string caption;  // as read from d<i>.txt, any bytes
   std::vector<std::string> warnings;

@@ -1,6 +1,7 @@
 #include "contact_sheet/sheet_writer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -110,12 +111,12 @@ int64_t thumbnailMemory() { return thumbnailThreads() * kThumbnailBytes; }
 
 SheetWriter::SheetWriter(const Home& home) : home_(home) {
   Problem problem;
-  folder_ = openOrMakeSubdirectory(*home_.directory, kThumbnailFolderName, problem);
+  folder_ = openOrMakeSubdirectory(home_.posterDirectory(), kThumbnailFolderName, problem);
   if (!folder_) {
     problem_ = problem.text;
     return;
   }
-  for (const std::string& name : listDirectory(*home_.directory, kThumbnailFolderName))
+  for (const std::string& name : listDirectory(home_.posterDirectory(), kThumbnailFolderName))
     if (const int item = itemOfName(name)) existing_[item].push_back(name);
   for (int i = 0; i < thumbnailThreads(); ++i) threads_.emplace_back([this] { work(); });
 }
@@ -152,10 +153,10 @@ bool SheetWriter::adopt(int item, const Directory& folder, const std::string& na
 }
 
 std::FILE* SheetWriter::openPoster(int item, std::string& digest, std::string& problem) {
-  const std::string poster = posterName(item);
-  std::FILE* file = openRegularFile(*home_.directory, poster, false);
+  const std::string poster = home_.posterFile(item);
+  std::FILE* file = openRegularFile(home_.posterDirectory(), poster, false);
   int64_t modified = 0;
-  if (!file || !modifiedTime(*home_.directory, poster, modified)) {
+  if (!file || !modifiedTime(home_.posterDirectory(), poster, modified)) {
     problem = poster + " cannot be opened: " + std::strerror(errno);
     if (file) std::fclose(file);
     return nullptr;
@@ -252,7 +253,7 @@ void SheetWriter::write(BatchReport& report) {
     reason += (reason.empty() ? "" : "; ") + failure.reason;
   }
   SheetPage page;
-  page.directory = home_.path;
+  page.directory = home_.fromSheet() ? home_.postersPath : home_.path;
   page.madeAt = utcNow();
   page.items = home_.itemCount;
   page.seconds = report.seconds;
@@ -261,6 +262,12 @@ void SheetWriter::write(BatchReport& report) {
   for (int item = 1; item <= home_.itemCount; ++item) {
     SheetItem card;
     card.item = item;
+    const auto label = report.labels.find(item);
+    if (label != report.labels.end() && !label->second.empty()) {
+      card.title = label->second;
+      card.title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(card.title[0])));
+    }
+    if (home_.hasItem(item)) card.poster = home_.posterFile(item);
     const auto failure = failed.find(item);
     if (failure != failed.end()) {
       card.status = SheetItem::Status::kFailed;
@@ -320,14 +327,20 @@ void SheetWriter::write(BatchReport& report) {
     page.notes.push_back("Stopped: " + std::to_string(notMade) +
                          " items not made yet (run again with --resume to carry on).");
   if (folder_)
-    for (const std::string& name : listDirectory(*home_.directory, kThumbnailFolderName))
+    for (const std::string& name : listDirectory(home_.posterDirectory(), kThumbnailFolderName))
       if (!shown.count(name) && madeByABatch(name)) removeTree(folder_, name);
-  const Problem problem = replaceFile(*home_.directory, kContactSheetName, contactSheetHtml(page));
+  if (home_.fromSheet()) {
+    page.items = 0;
+    for (int item = 1; item <= home_.itemCount; ++item)
+      page.items += home_.hasItem(item) || failed.count(item);
+  }
+  const Problem problem =
+      replaceFile(home_.posterDirectory(), kContactSheetName, contactSheetHtml(page));
   if (problem) {
     report.contactSheetProblem = "no contact sheet: " + problem.text;
     return;
   }
-  report.contactSheet = joinPath(home_.path, kContactSheetName);
+  report.contactSheet = joinPath(page.directory, kContactSheetName);
   if (!problem_.empty())
     report.contactSheetProblem = "the contact sheet has no thumbnails: " + problem_;
 }

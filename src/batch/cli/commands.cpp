@@ -5,7 +5,10 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <set>
+#include <sstream>
 
+#include "app/run_configuration.h"
 #include "batch/engine/cpu_share.h"
 #include "batch/engine/home.h"
 #include "batch/engine/outcome.h"
@@ -13,10 +16,12 @@
 #include "batch/engine/preflight.h"
 #include "batch/engine/report.h"
 #include "batch/engine/scheduler.h"
+#include "batch/engine/sheet_home.h"
 #include "batch/platform/directory.h"
 #include "batch/platform/machine.h"
 #include "contact_sheet/sheet_writer.h"
 #include "platform/cpus.h"
+#include "spreadsheet/item_sheet.h"
 
 namespace {
 
@@ -29,7 +34,7 @@ constexpr int32_t kMaxBatchItems = 1000000;
 struct Batch {
   std::string error;
   Home home;
-  Handle lock;
+  std::vector<Handle> locks;
   std::vector<int> items;  // to make, in order
   ItemCheck check;
   std::vector<int> upToDate;  // --resume: left alone
@@ -38,12 +43,13 @@ struct Batch {
   int64_t budget = 0;
 };
 
-Batch prepare(const BatchOptions& options, const std::string& directory, bool resume) {
+Batch prepare(const BatchOptions& options, const std::string& directory, bool resume,
+              bool postersLocked = false) {
   Batch batch;
   batch.home = openHome(directory, batch.error);
   if (!batch.error.empty()) return batch;
   Problem problem;
-  batch.lock = lockDirectory(*batch.home.directory, problem);
+  batch.locks = lockHome(batch.home, problem, postersLocked);
   if (problem) {
     batch.error = problem.text;
     return batch;
@@ -55,6 +61,7 @@ Batch prepare(const BatchOptions& options, const std::string& directory, bool re
   }
   std::vector<int> wanted;
   for (int item = 1; item <= batch.home.itemCount && !stopSignal(); ++item) {
+    if (!batch.home.hasItem(item)) continue;
     if (resume && posterUpToDate(batch.home, item)) {
       batch.upToDate.push_back(item);
     } else {
@@ -72,6 +79,124 @@ Batch prepare(const BatchOptions& options, const std::string& directory, bool re
   if (options.contactSheet && options.action == BatchOptions::Action::kRun)
     batch.budget = std::max<int64_t>(0, batch.budget - thumbnailMemory());
   return batch;
+}
+
+// --items: the sheet read and laid out as the batch's home in
+// DIRECTORY/.postergen-items, under DIRECTORY's lock, which it keeps.
+struct StagedSheet {
+  std::string error;
+  std::string home;  // the home's path
+  Handle lock;
+  std::vector<ItemFailure> failures;  // the rows that cannot be made
+  std::map<int, std::string> labels;  // the rows that failed, by their lines
+};
+
+// The folder and name of a path as given on the command line.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? path.substr(0, 1) : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// A regular file named on the command line or found in DIRECTORY, as an
+// absolute path; empty, with why, when it is missing or no regular file.
+std::string inputFile(const std::string& path, bool followLinks, std::string& problem) {
+  const auto [folder, name] = splitPath(path);
+  const std::string absolute = absoluteDirectory(folder);
+  Problem opened;
+  const Directory directory = absolute.empty() ? Directory() : openDirectory(absolute, opened);
+  const FileKind kind = directory ? kindOf(directory, name) : FileKind::kMissing;
+  if (kind == FileKind::kMissing) {
+    problem = path + " does not exist";
+  } else if (kind != FileKind::kRegular || (!followLinks && !isRegularFile(directory, name))) {
+    problem = path + " is " +
+              (kind == FileKind::kFifo        ? "a FIFO"
+               : kind == FileKind::kDirectory ? "a directory"
+               : kind == FileKind::kRegular   ? "a link"
+                                              : "not a regular file") +
+              ", not a regular file";
+  } else {
+    return joinPath(absolute, name);
+  }
+  return "";
+}
+
+// A sheet of 100,000 rows of long captions is a few hundred MB at most.
+constexpr size_t kMaxSheetBytes = size_t{512} << 20;
+
+StagedSheet stageItems(const BatchOptions& options) {
+  StagedSheet staged;
+  const std::string posters = absoluteDirectory(options.directory);
+  if (posters.empty()) {
+    staged.error = options.directory + " is not a directory";
+    return staged;
+  }
+  Problem problem;
+  const Directory directory = openDirectory(posters, problem);
+  if (!problem) staged.lock = lockDirectory(directory, problem);
+  if (problem) {
+    staged.error = problem.text;
+    return staged;
+  }
+  const std::string sheetPath = inputFile(options.items, false, staged.error);
+  if (sheetPath.empty()) return staged;
+  const auto [sheetFolder, sheetName] = splitPath(sheetPath);
+  const std::string bytes =
+      readSmallFile(openDirectory(sheetFolder, problem), sheetName, kMaxSheetBytes + 1);
+  if (bytes.size() > kMaxSheetBytes) {
+    staged.error = options.items + " is larger than 512 MiB";
+    return staged;
+  }
+  SheetInputs inputs;
+  inputs.sheetFolder = sheetFolder;
+  inputs.fontShown = options.font.empty() ? joinPath(options.directory, kFontName) : options.font;
+  inputs.backgroundShown = options.background.empty() ? joinPath(options.directory, kBackgroundName)
+                                                      : options.background;
+  std::string why;
+  inputs.font = inputFile(inputs.fontShown, true, why);
+  if (inputs.font.empty()) {
+    staged.error = "no font: " + why + (options.font.empty() ? "; pass --font FILE" : "");
+    return staged;
+  }
+  inputs.background = inputFile(inputs.backgroundShown, true, why);
+  if (inputs.background.empty()) {
+    staged.error =
+        "no background: " + why + (options.background.empty() ? "; pass --background FILE" : "");
+    return staged;
+  }
+  inputs.fontSize = options.fontSize;
+  if (!inputs.fontSize) {
+    std::istringstream size(readSmallFile(directory, kRunConfigurationName, 1 << 16));
+    int32_t count = 0;
+    int32_t points = 0;
+    readRunConfigurationFrom(size, count, points);
+    inputs.fontSize = points;
+    if (points < 1 || points > 65535) {
+      staged.error = "no font size: pass --font-size N, or put it second in " +
+                     joinPath(options.directory, kRunConfigurationName);
+      return staged;
+    }
+  }
+  ItemSheet sheet;
+  why = readItemSheet(bytes, sheetName, options.encoding, sheet);
+  if (!why.empty()) {
+    const bool said =
+        why.rfind("is ", 0) == 0 || why.rfind("has ", 0) == 0 || why.rfind("looks ", 0) == 0;
+    staged.error = options.items + (said ? " " : ": ") + why;
+    return staged;
+  }
+  why = stageSheet(directory, posters, sheet, inputs);
+  if (!why.empty()) {
+    staged.error = why;
+    return staged;
+  }
+  for (const RowFailure& failure : sheet.failures) {
+    staged.failures.push_back({failure.row, failure.reason});
+    staged.labels[failure.row] = "line " + std::to_string(failure.line) +
+                                 (failure.name.empty() ? "" : " (" + failure.name + ")");
+  }
+  staged.home = joinPath(posters, kSheetHomeName);
+  return staged;
 }
 
 PlanLimits limitsOf(const BatchOptions& options, const Batch& batch, int64_t fixedBytes) {
@@ -104,9 +229,24 @@ BatchReport reportOf(const BatchOptions& options, const Batch& batch) {
   return report;
 }
 
+// The report in the sheet's words: its rows by their lines and posters,
+// their files as the sheet names them.
+void inSheetTerms(const Home& home, BatchReport& report) {
+  if (!home.fromSheet()) return;
+  for (int item = 1; item <= home.itemCount; ++item)
+    if (home.hasItem(item)) report.labels[item] = home.label(item);
+  for (ItemFailure& failure : report.failures) failure.reason = home.inOwnTerms(failure.reason);
+  for (auto& [item, texts] : report.warnings) {
+    std::set<std::string> own;
+    for (const std::string& text : texts) own.insert(home.inOwnTerms(text));
+    texts = std::move(own);
+  }
+}
+
 // A stop signal at any point ends the batch with its status, never 0.
 int finish(BatchReport& report, std::chrono::steady_clock::time_point start,
-           SheetWriter* sheet = nullptr) {
+           SheetWriter* sheet = nullptr, const Home* home = nullptr) {
+  if (home) inSheetTerms(*home, report);
   if (stopSignal() && !report.stoppedBy) report.stoppedBy = stopSignal();
   report.seconds = secondsSince(start);
   if (sheet) sheet->write(report);
@@ -191,20 +331,40 @@ void runItems(const BatchOptions& options, const Batch& batch, const std::string
   }
 }
 
+// The batch of DIRECTORY, or with --items of the sheet laid out in it, the
+// rows that cannot be made among the items that fail.
+Batch prepareDirectoryOrSheet(const BatchOptions& options, StagedSheet& staged) {
+  if (!options.items.empty()) {
+    staged = stageItems(options);
+    if (!staged.error.empty()) {
+      Batch refused;
+      refused.error = staged.error;
+      return refused;
+    }
+  }
+  Batch batch = prepare(options, staged.home.empty() ? options.directory : staged.home,
+                        options.resume, !staged.home.empty());
+  batch.check.failures.insert(batch.check.failures.end(), staged.failures.begin(),
+                              staged.failures.end());
+  return batch;
+}
+
 }  // namespace
 
 int runCommand(const BatchOptions& options) {
   const auto start = std::chrono::steady_clock::now();
-  const Batch batch = prepare(options, options.directory, options.resume);
+  StagedSheet staged;
+  Batch batch = prepareDirectoryOrSheet(options, staged);
   if (!batch.error.empty()) return fail(batch.error);
   BatchReport report = reportOf(options, batch);
+  report.labels = staged.labels;
   std::optional<SheetWriter> sheet;
   if (options.contactSheet) {
     sheet.emplace(batch.home);
     for (int item : batch.upToDate) sheet->posterHome(item);
   }
   SheetWriter* const page = sheet ? &*sheet : nullptr;
-  if (batch.items.empty() || stopSignal()) return finish(report, start, page);
+  if (batch.items.empty() || stopSignal()) return finish(report, start, page, &batch.home);
   const std::string postergen = findPostergen(options.postergen);
   if (postergen.empty())
     return failWithSheet(options.postergen.empty()
@@ -213,7 +373,7 @@ int runCommand(const BatchOptions& options) {
                          report, start, page);
   runItems(options, batch, postergen, limitsOf(options, batch, 0), true, report, page);
   if (!report.error.empty()) return failWithSheet(report.error, report, start, page);
-  return finish(report, start, page);
+  return finish(report, start, page, &batch.home);
 }
 
 int runPlannedCommand(const BatchOptions& options) {
@@ -249,27 +409,33 @@ int runPlannedCommand(const BatchOptions& options) {
 
 int planCommand(const BatchOptions& options) {
   const auto start = std::chrono::steady_clock::now();
-  const Batch batch = prepare(options, options.directory, options.resume);
+  StagedSheet staged;
+  Batch batch = prepareDirectoryOrSheet(options, staged);
   if (!batch.error.empty()) return fail(batch.error);
   BatchReport report = reportOf(options, batch);
-  if (stopSignal()) return finish(report, start);
+  report.labels = staged.labels;
+  if (stopSignal()) return finish(report, start, nullptr, &batch.home);
   const PlanLimits limits = limitsOf(options, batch, assumedFixedBytesOnCpus(batch.runCpus));
   const std::vector<PlannedRun> runs = planRuns(batch.check.costs, limits);
   if (runs.empty()) {
     std::cerr << "postergen-batch: nothing to plan: " << batch.upToDate.size() << " up to date, "
               << batch.check.failures.size() << " that cannot be made; no plan written\n";
-    return finish(report, start);
+    return finish(report, start, nullptr, &batch.home);
   }
   const std::string problem =
       writePlan(batch.home, runs, batch.check.failures, options.planDirectory, std::cout);
-  if (stopSignal()) return finish(report, start);
+  if (stopSignal()) return finish(report, start, nullptr, &batch.home);
   if (!problem.empty()) return fail(problem);
   if (!options.quiet) {
     std::cerr << "postergen-batch: " << batch.items.size() << " items planned as " << runs.size()
               << " runs (" << batch.upToDate.size() << " up to date, left out)\n";
-    for (const ItemFailure& failure : batch.check.failures)
-      std::cerr << "item " << failure.item << ": " << failure.reason
-                << " (not planned; --collect reports it)\n";
+    inSheetTerms(batch.home, report);
+    for (const ItemFailure& failure : report.failures) {
+      const auto label = report.labels.find(failure.item);
+      std::cerr << (label != report.labels.end() ? label->second
+                                                 : "item " + std::to_string(failure.item))
+                << ": " << failure.reason << " (not planned; --collect reports it)\n";
+    }
   }
   return 0;
 }
@@ -278,15 +444,17 @@ int collectCommand(const BatchOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   BatchReport report;
   report.strict = options.strict;
+  Home home;
   const std::string problem =
       collectPlan(options.planDirectory, report, [&](const std::string& homePath) {
-        if (!options.contactSheet) return;
         std::string error;
-        const Home home = openHome(homePath, error);
+        home = openHome(homePath, error);
         if (!error.empty()) {
-          report.contactSheetProblem = "no contact sheet: " + error;
+          if (options.contactSheet) report.contactSheetProblem = "no contact sheet: " + error;
           return;
         }
+        inSheetTerms(home, report);
+        if (!options.contactSheet) return;
         report.seconds = secondsSince(start);
         SheetWriter(home).write(report);
       });

@@ -101,6 +101,38 @@ const std::map<std::string, OptionRule>& rules() {
           o.contactSheet = false;
           return "";
         }}},
+      {"items",
+       {0, true,
+        [](BatchOptions& o, const std::string& v) -> std::string {
+          o.items = v;
+          return v.empty() ? "--items wants a spreadsheet (CSV or tab-delimited text)" : "";
+        }}},
+      {"font",
+       {0, true,
+        [](BatchOptions& o, const std::string& v) -> std::string {
+          o.font = v;
+          return v.empty() ? "--font wants a font file" : "";
+        }}},
+      {"background",
+       {0, true,
+        [](BatchOptions& o, const std::string& v) -> std::string {
+          o.background = v;
+          return v.empty() ? "--background wants an image file" : "";
+        }}},
+      {"font-size",
+       {0, true,
+        [](BatchOptions& o, const std::string& v) -> std::string {
+          const auto n = parseCount(v, 1, 65535);
+          if (!n) return "--font-size wants a point size from 1 to 65535, not '" + v + "'";
+          o.fontSize = *n;
+          return "";
+        }}},
+      {"encoding",
+       {0, true,
+        [](BatchOptions& o, const std::string& v) -> std::string {
+          o.encoding = v;
+          return v.empty() ? "--encoding wants the name of an encoding, such as GB18030" : "";
+        }}},
       {"quiet",
        {'q', false,
         [](BatchOptions& o, const std::string&) -> std::string {
@@ -210,6 +242,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                   " takes no DIRECTORY: the plan knows where its posters go");
     parsed.options.directory = positional[0];
   }
+  const BatchOptions& o = parsed.options;
+  const bool forItems =
+      !o.font.empty() || !o.background.empty() || o.fontSize || !o.encoding.empty();
+  if (forItems && o.items.empty())
+    return fail("--font, --background, --font-size and --encoding go with --items FILE");
+  if (!o.items.empty() && o.action != BatchOptions::Action::kRun &&
+      o.action != BatchOptions::Action::kPlan)
+    return fail("--items goes with a batch or --plan, not with --run-planned or --collect");
   return parsed;
 }
 
@@ -221,8 +261,10 @@ std::string usageText() {
        postergen-batch --plan DIR [OPTIONS] [DIRECTORY]
        postergen-batch --run-planned RUN
        postergen-batch --collect DIR
+       postergen-batch --items FILE [OPTIONS] DIRECTORY
 Makes every poster of DIRECTORY, laid out as postergen's working directory, with
-as many postergen runs as it takes, several at once.
+as many postergen runs as it takes, several at once; with --items, a poster for
+every row of a spreadsheet, into DIRECTORY.
   -j, --jobs N           postergen processes at once, each on its share of the
                          CPUs (default: one for every two CPUs it may use, at
                          most one per item)
@@ -244,6 +286,15 @@ as many postergen runs as it takes, several at once.
                          every item's thumbnail, caption, warnings or failure
       --postergen PATH   the postergen to run (default: the one beside postergen-batch,
                          else the one on PATH)
+      --items FILE       the items from FILE, CSV or tab-delimited text with a header
+                         row: photo (a path, from FILE's folder), caption (the text)
+                         and name (the poster's file name without .png; default
+                         result<row>); the posters go into DIRECTORY
+      --font FILE        with --items: the font (default DIRECTORY/font.ttf)
+      --background FILE  with --items: the background (default DIRECTORY/bg.png)
+      --font-size N      with --items: the point size (default DIRECTORY/size.txt's)
+      --encoding NAME    with --items: what FILE is in when it is not UTF-8 or UTF-16
+                         with a byte-order mark (GB18030, Shift_JIS, Windows-1252, ...)
   -q, --quiet            no progress display
   -h, --help             the whole help
       --version          the version

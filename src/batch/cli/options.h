@@ -25,6 +25,13 @@ struct BatchOptions {
   bool strict = false;       // an item with a warning counts as failed
   bool contactSheet = true;  // write DIRECTORY/contact-sheet.html
   std::string postergen;     // empty: beside postergen-batch, else on PATH
+  // --items: the items from a spreadsheet, the posters into directory; the
+  // shared inputs default to directory's font.ttf, bg.png and size.txt.
+  std::string items;
+  std::string font;
+  std::string background;
+  int fontSize = 0;  // 0: from directory's size.txt
+  std::string encoding;
 };
 
 struct ParsedOptions {

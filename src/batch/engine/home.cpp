@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/run_configuration.h"
+#include "batch/engine/sheet_home.h"
 #include "batch/platform/directory.h"
 #include "batch/platform/machine.h"
 #include "contract/run_contract.h"
@@ -41,6 +42,59 @@ int Home::shownItem(int item) const {
   return item >= 1 && item <= static_cast<int>(shownItems.size()) ? shownItems[item - 1] : item;
 }
 
+bool Home::hasItem(int item) const {
+  if (item < 1 || item > itemCount) return false;
+  return !fromSheet() ||
+         (item < static_cast<int>(posterNames.size()) && !posterNames[item].empty());
+}
+
+const Directory& Home::posterDirectory() const { return fromSheet() ? *posters : *directory; }
+
+std::string Home::posterFile(int item) const {
+  return fromSheet() && hasItem(item) ? posterNames[item] + ".png" : posterName(item);
+}
+
+std::string Home::label(int item) const {
+  if (!fromSheet() || !hasItem(item)) return "item " + std::to_string(item);
+  return "line " + std::to_string(lines[item]) + " (" + posterNames[item] + ")";
+}
+
+std::string Home::inOwnTerms(const std::string& text) const {
+  if (!fromSheet()) return text;
+  std::string own;
+  for (size_t at = 0; at < text.size();) {
+    bool replaced = false;
+    for (const ItemFile& file : {kPhotographFile, kPosterFile, kCaptionFile}) {
+      const std::string prefix = file.prefix;
+      const std::string suffix = file.suffix;
+      if (text.compare(at, prefix.size(), prefix) != 0) continue;
+      size_t end = at + prefix.size();
+      while (end < text.size() && end - at - prefix.size() < 9 &&
+             std::isdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+      if (end == at + prefix.size() || text.compare(end, suffix.size(), suffix) != 0) continue;
+      const int item = std::atoi(text.c_str() + at + prefix.size());
+      if (!hasItem(item)) continue;
+      own += file.prefix == kPhotographFile.prefix ? photosShown[item]
+             : file.prefix == kPosterFile.prefix
+                 ? posterNames[item] + ".png"
+                 : "the caption of line " + std::to_string(lines[item]);
+      at = end + suffix.size();
+      replaced = true;
+      break;
+    }
+    for (const auto& [name, shown] : {std::pair<std::string, std::string>{kFontName, fontShown},
+                                      {kBackgroundName, backgroundShown}}) {
+      if (replaced || shown.empty() || text.compare(at, name.size(), name) != 0) continue;
+      own += shown;
+      at += name.size();
+      replaced = true;
+    }
+    if (!replaced) own += text[at++];
+  }
+  return own;
+}
+
 Home openHome(const std::string& path, std::string& error) {
   Home home;
   home.path = absoluteDirectory(path);
@@ -61,7 +115,16 @@ Home openHome(const std::string& path, std::string& error) {
   }
   std::istringstream size(readSmallFile(*home.directory, kRunConfigurationName, 1 << 16));
   readRunConfigurationFrom(size, home.itemCount, home.fontSize);
+  if (kindOf(*home.directory, kSheetItemsName) != FileKind::kMissing) readSheetHome(home, error);
   return home;
+}
+
+std::vector<Handle> lockHome(const Home& home, Problem& problem, bool postersLocked) {
+  std::vector<Handle> locks;
+  locks.push_back(lockDirectory(*home.directory, problem));
+  if (!problem && home.fromSheet() && !postersLocked)
+    locks.push_back(lockDirectory(*home.posters, problem));
+  return locks;
 }
 
 std::string captionName(int item) { return itemFileName(kCaptionFile, item); }
@@ -78,21 +141,25 @@ std::string notAFile(const Home& home, const std::string& name) {
 }
 
 bool posterUpToDate(const Home& home, int item) {
+  if (!home.hasItem(item)) return false;
   const Directory& directory = *home.directory;
+  const Directory& posters = home.posterDirectory();
+  const std::string poster = home.posterFile(item);
   int64_t made = 0;
-  if (!isRegularFile(directory, posterName(item)) ||
-      !modifiedTime(directory, posterName(item), made))
-    return false;
+  if (!isRegularFile(posters, poster) || !modifiedTime(posters, poster, made)) return false;
   std::vector<std::string> inputs = sharedInputs();
-  inputs.insert(inputs.end(), {kRunConfigurationName, captionName(item), photoName(item)});
+  // A sheet's size.txt changes with its rows, its font size alone in a file
+  // of its own.
+  inputs.insert(inputs.end(), {home.fromSheet() ? kSheetFontSizeName : kRunConfigurationName,
+                               captionName(item), photoName(item)});
   for (const std::string& name : inputs) {
     int64_t input = 0;
     if (modifiedTime(directory, name, input) && made <= input) return false;
   }
-  std::FILE* poster = openRegularFile(directory, posterName(item), false);
-  if (!poster) return false;
-  const bool whole = wholePoster(poster);
-  std::fclose(poster);
+  std::FILE* file = openRegularFile(posters, poster, false);
+  if (!file) return false;
+  const bool whole = wholePoster(file);
+  std::fclose(file);
   return whole;
 }
 

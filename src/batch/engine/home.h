@@ -1,6 +1,8 @@
 // The batch's home: the directory laid out as postergen's working directory
 // (size.txt, font.ttf, bg.png, d<i>.txt, city_photo<i>.jpeg), and where
-// its posters, result<i>.png, end up.
+// its posters, result<i>.png, end up. A home made from a spreadsheet
+// (engine/sheet_home.h) says so itself: its posters go to the folder the
+// batch was given, under the names its rows give.
 #ifndef POSTERGEN_BATCH_ENGINE_HOME_H_
 #define POSTERGEN_BATCH_ENGINE_HOME_H_
 
@@ -22,6 +24,31 @@ struct Home {
   // planned run (item j is the batch's shownItems[j - 1]); empty: their own.
   std::vector<int> shownItems;
   int shownItem(int item) const;
+
+  // From a spreadsheet: the folder its posters go to, and by item (the
+  // sheet's row) the poster's name without ".png" (empty: no such item),
+  // the line the row begins on and its photograph as the sheet gives it.
+  std::shared_ptr<Directory> posters;
+  std::string postersPath;
+  std::vector<std::string> posterNames;
+  std::vector<long> lines;
+  std::vector<std::string> photosShown;
+  std::string fontShown;
+  std::string backgroundShown;
+
+  bool fromSheet() const { return !posterNames.empty(); }
+  // Whether the item is one to make: any of 1..itemCount, or a row of the
+  // sheet that can be made.
+  bool hasItem(int item) const;
+  // Where the item's poster goes: the folder and the file's name.
+  const Directory& posterDirectory() const;
+  std::string posterFile(int item) const;
+  // How messages name the item: "item 7", or "line 9 (paris)".
+  std::string label(int item) const;
+  // text, which speaks of a run's files (city_photo7.jpeg, d7.txt,
+  // result7.png, font.ttf, bg.png), in the sheet's words: the photo and the
+  // poster as the row names them. A working directory's text as it is.
+  std::string inOwnTerms(const std::string& text) const;
 };
 
 // Opens the home and reads size.txt with postergen's own reader: a missing
@@ -30,13 +57,18 @@ struct Home {
 // a device, a directory) is refused without being opened.
 Home openHome(const std::string& path, std::string& error);
 
+// Takes the batch locks of the home, and of its posters' folder when it is
+// a sheet's (but where the caller holds that one already): nothing else
+// may write either while the handles live.
+std::vector<Handle> lockHome(const Home& home, Problem& problem, bool postersLocked = false);
+
 // Where a batch works in its home: run directories, and the logs of the
 // runs that failed.
 constexpr const char* kWorkDirectoryName = ".postergen-batch";
 
 std::string captionName(int item);  // d<i>.txt
 std::string photoName(int item);    // city_photo<i>.jpeg
-std::string posterName(int item);   // result<i>.png
+std::string posterName(int item);   // result<i>.png, in a run's directory
 
 // The shared inputs every run links to.
 const std::vector<std::string>& sharedInputs();
@@ -45,9 +77,11 @@ const std::vector<std::string>& sharedInputs();
 // there but no regular file. Empty when it is a regular file or missing.
 std::string notAFile(const Home& home, const std::string& name);
 
-// True when result<i>.png is a regular file newer than each of the item's
-// inputs that exists (size.txt, which holds the font size, included), and
-// looks whole: a 2160 x 3840 PNG whose last chunk is IEND.
+// True when the item's poster is a regular file newer than each of the
+// item's inputs that exists (size.txt, which holds the font size, included;
+// from a sheet the file that changes with the font size alone, and the
+// photograph, the font and the background its links point to), and looks
+// whole: a 2160 x 3840 PNG whose last chunk is IEND.
 bool posterUpToDate(const Home& home, int item);
 
 // The items' photographs read from their headers without decoding: what

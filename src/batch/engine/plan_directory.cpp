@@ -184,9 +184,11 @@ std::string collectPlan(const std::string& planDirectory, BatchReport& report,
   Plan plan;
   if (!planDir || !parsePlan(readSmallFile(planDir, kPlanFile, kPlanLimit), plan))
     return planDirectory + " holds no plan written by postergen-batch --plan";
-  const Directory home = openDirectory(plan.home, problem);
-  if (!home) return problem.text;
-  const Handle lock = lockDirectory(home, problem);
+  std::string error;
+  const Home owner = openHome(plan.home, error);
+  if (!error.empty()) return error;
+  const Directory& home = *owner.directory;
+  const std::vector<Handle> locks = lockHome(owner, problem);
   if (problem) return problem.text;
 
   LogKeeper logs(home);
@@ -220,7 +222,7 @@ std::string collectPlan(const std::string& planDirectory, BatchReport& report,
       ++report.total;
       const std::string local = posterName(static_cast<int>(j));
       if (runDir && isRegularFile(runDir, local)) {
-        problem = moveFile(runDir, local, home, posterName(item));
+        problem = moveFile(runDir, local, owner.posterDirectory(), owner.posterFile(item));
         if (!problem) {
           ++report.written;
           report.made.push_back(item);

@@ -35,6 +35,9 @@ struct BatchReport {
   std::vector<int> made;            // the items whose posters came home, in that order
   std::string contactSheet;         // the page written, or empty
   std::string contactSheetProblem;  // what went wrong with it, in words, or empty
+  // How the summary names an item where not "item N": a sheet's rows, by
+  // their line and poster ("line 9 (paris)").
+  std::map<int, std::string> labels;
 };
 
 // Files a warning that postergen logged ("Warning:city_photo3.jpeg ...",

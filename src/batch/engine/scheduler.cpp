@@ -193,8 +193,8 @@ class Scheduler {
     const std::string local = posterName(j);
     if (!isRegularFile(active.directory, local)) return;
     const int item = active.run.items[j - 1];
-    const Problem problem =
-        moveFile(active.directory, local, *setup_.home.directory, posterName(item));
+    const Problem problem = moveFile(active.directory, local, setup_.home.posterDirectory(),
+                                     setup_.home.posterFile(item));
     if (!problem) {
       active.done[j - 1] = true;
       ++report_.written;
