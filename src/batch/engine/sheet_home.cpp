@@ -28,15 +28,28 @@ bool hasControl(const std::string& text) {
   return false;
 }
 
+bool holds(const Directory& directory, const std::string& name, const std::string& text) {
+  return isRegularFile(directory, name) && readSmallFile(directory, name, text.size() + 1) == text;
+}
+
 // Writes name only when it does not hold text already, so that its time
 // says when it last changed.
 Problem keepOrWrite(const Directory& directory, const std::string& name, const std::string& text) {
-  if (isRegularFile(directory, name) && readSmallFile(directory, name, text.size() + 1) == text)
-    return Problem{};
-  return replaceFile(directory, name, text);
+  return holds(directory, name, text) ? Problem{} : replaceFile(directory, name, text);
+}
+
+// A caption is written afresh when the batch begins from the sheet, so it
+// needs no sync to the disk: one that a crash cuts short differs from the
+// sheet next time and is written again.
+Problem writeCaption(const Directory& directory, const std::string& name, const std::string& text,
+                     bool again) {
+  if (!again && holds(directory, name, text)) return Problem{};
+  removeTree(directory, name);
+  return writeNewFile(directory, name, text);
 }
 
 Problem relink(const Directory& directory, const std::string& name, const std::string& target) {
+  if (linksTo(directory, name, target)) return Problem{};
   removeTree(directory, name);
   return linkTo(directory, name, target);
 }
@@ -90,9 +103,8 @@ std::string stageSheet(const Directory& directory, const std::string& directoryP
         isAbsolute(row.photo) ? row.photo : joinPath(inputs.sheetFolder, row.photo);
     const std::string caption = itemFileName(kCaptionFile, row.row);
     const auto last = before.find(row.row);
-    problem = last == before.end() || last->second != photo
-                  ? replaceFile(home, caption, row.caption)
-                  : keepOrWrite(home, caption, row.caption);
+    problem =
+        writeCaption(home, caption, row.caption, last == before.end() || last->second != photo);
     if (!problem) problem = relink(home, itemFileName(kPhotographFile, row.row), photo);
     if (problem) return problem.text;
     items << "row\t" << row.row << "\t" << row.line << "\t" << row.name << "\t" << row.photo << "\t"

@@ -125,6 +125,11 @@ void removeTree(const Directory& parent, const std::string& name);
 // users lack, a hard link where the volume has them and a copy elsewhere.
 Problem linkTo(const Directory& directory, const std::string& name, const std::string& target);
 
+// Whether name stands for target as linkTo made it: on POSIX a link to
+// target; on Windows the same file (a hard link), or a copy of its size and
+// time.
+bool linksTo(const Directory& directory, const std::string& name, const std::string& target);
+
 // Moves a regular file. Across file systems it is copied to a temporary
 // file beside the destination, synced and renamed into place, so that the
 // destination is whole or untouched; the source goes only once it is home.

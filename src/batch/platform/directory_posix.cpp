@@ -191,6 +191,12 @@ Problem linkTo(const Directory& directory, const std::string& name, const std::s
   return Problem{};
 }
 
+bool linksTo(const Directory& directory, const std::string& name, const std::string& target) {
+  std::string read(target.size() + 1, '\0');
+  const ssize_t n = readlinkat(fdOf(directory), name.c_str(), read.data(), read.size());
+  return n == static_cast<ssize_t>(target.size()) && read.compare(0, target.size(), target) == 0;
+}
+
 Problem moveFile(const Directory& fromDirectory, const std::string& from,
                  const Directory& toDirectory, const std::string& to) {
   if (renameat(fdOf(fromDirectory), from.c_str(), fdOf(toDirectory), to.c_str()) == 0)

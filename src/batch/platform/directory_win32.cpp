@@ -217,6 +217,28 @@ Problem linkTo(const Directory& directory, const std::string& name, const std::s
   return systemProblem("cannot link or copy " + target + " to " + pathOf(directory, name));
 }
 
+bool linksTo(const Directory& directory, const std::string& name, const std::string& target) {
+  const auto identify = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    return known;
+  };
+  BY_HANDLE_FILE_INFORMATION link{}, original{};
+  if (!identify(widePath(directory, name), link) || !identify(widen(target), original))
+    return false;
+  if (link.dwVolumeSerialNumber == original.dwVolumeSerialNumber &&
+      link.nFileIndexHigh == original.nFileIndexHigh &&
+      link.nFileIndexLow == original.nFileIndexLow)
+    return true;
+  return link.nFileSizeHigh == original.nFileSizeHigh &&
+         link.nFileSizeLow == original.nFileSizeLow &&
+         CompareFileTime(&link.ftLastWriteTime, &original.ftLastWriteTime) == 0;
+}
+
 Problem moveFile(const Directory& fromDirectory, const std::string& from,
                  const Directory& toDirectory, const std::string& to) {
   const std::wstring source = widePath(fromDirectory, from);
