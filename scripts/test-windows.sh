@@ -40,6 +40,11 @@
 #   q. contact-sheet.html: a card for each item, the failed item's reason,
 #      the summary's counts, the Windows directory, and each thumbnail a
 #      270 x 480 JPEG of its poster's 8 x 8 block means.
+# and postergen-batch.exe from a spreadsheet:
+#   r. --items with a GB18030 sheet (--encoding), Chinese poster names and
+#      relative photographs: status 0, the posters under their names and
+#      pixel-identical to the Linux postergen's over the same items laid out
+#      by hand.
 # A batch still running after 60 s has hung: it is stopped and failed, and
 # the batch cases after it fail as not run.
 # Prints "N passed, N failed" and exits non-zero on any failure.
@@ -528,6 +533,40 @@ if begin_batch "q. the contact sheet of case h: every card, the failed item's re
   grep -q 'id="summary" data-items="7" data-made="6" data-failed="1"' "$page" ||
     fail "the summary does not count 7 items, 6 made, 1 failed"
   grep -q 'from <code>[A-Z]:\\' "$page" || fail "the page does not name the Windows directory"
+  end_case
+fi
+
+if begin_batch "r. --items: a GB18030 sheet, Chinese poster names, relative photographs"; then
+  sheet=$scratch/r
+  mkdir -p "$sheet/photos" "$sheet/out" "$sheet/by-hand"
+  names=("春天" "黄昏" "夜市")
+  captions=("春天的城市，花开满街。" "老街的黄昏，灯火渐亮。" "夜市里的人群，热闹非凡。")
+  printf 'photo,caption,name\r\n' >"$sheet/items.utf8"
+  cp "$inputs7/font.ttf" "$inputs7/bg.png" "$sheet/out/"
+  cp "$inputs7/font.ttf" "$inputs7/bg.png" "$sheet/by-hand/"
+  printf '3 48\n' >"$sheet/by-hand/size.txt"
+  for i in 1 2 3; do
+    cp "$inputs7/city_photo$i.jpeg" "$sheet/photos/p$i.jpg"
+    cp "$inputs7/city_photo$i.jpeg" "$sheet/by-hand/city_photo$i.jpeg"
+    printf '%s' "${captions[i - 1]}" >"$sheet/by-hand/d$i.txt"
+    printf 'photos\\p%s.jpg,"%s",%s\r\n' "$i" "${captions[i - 1]}" "${names[i - 1]}" >>"$sheet/items.utf8"
+  done
+  iconv -f UTF-8 -t GB18030 "$sheet/items.utf8" >"$sheet/items.csv"
+  run_in "$sheet/by-hand" "$linux"
+  run_batch "$sheet" --items "$(winepath -w "$sheet/items.csv")" --encoding GB18030 --font-size 48 \
+    "$(winepath -w "$sheet/out")"
+  [ "$(status_of "$sheet")" = 0 ] ||
+    fail "status $(status_of "$sheet"), not 0: $(grep -av '^ALSA' "$sheet/.run/stderr" | tail -1)"
+  for i in 1 2 3; do
+    poster=$sheet/out/${names[i - 1]}.png
+    if [ ! -f "$poster" ]; then
+      fail "${names[i - 1]}.png was not written"
+    elif ! diff=$(same_pixels "$sheet/by-hand/result$i.png" "$poster"); then
+      fail "${names[i - 1]}.png differs from the Linux build's in $diff pixels"
+    fi
+  done
+  grep -q '<h2>Line 4 (夜市)</h2>' "$sheet/out/contact-sheet.html" 2>/dev/null ||
+    fail "the contact sheet does not name the row of line 4"
   end_case
 fi
 

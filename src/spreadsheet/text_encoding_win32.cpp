@@ -35,7 +35,11 @@ UINT codePageOf(std::string name) {
 
 bool namedToUtf8(const std::string& bytes, const std::string& encoding, std::string& text,
                  std::string& problem) {
-  const UINT page = codePageOf(encoding);
+  UINT page = codePageOf(encoding);
+  // A system without GB18030's code page (Wine has none) reads it as GBK,
+  // GB18030's one- and two-byte part, which every common character is in;
+  // a four-byte character is then refused as not of the encoding.
+  if (page == 54936 && !IsValidCodePage(page)) page = 936;
   if (!page || !IsValidCodePage(page)) {
     problem = "no encoding is called " + encoding + " here (iconv's names: GB18030, Shift_JIS, " +
               "Windows-1252, ...)";
