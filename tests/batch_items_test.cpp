@@ -212,6 +212,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "no font size: pass --font-size N"}));
 
+TEST(BatchItems, TheFolderOfThePostersIsMadeWhereItIsNotThere) {
+  SheetFolder sheet;
+  sheet.dir.write("items.csv", kSheet);
+  const ProcessResult result = runBatch(
+      {"--items", sheet.dir.at("items.csv"), "-q", "--font", sheet.dir.at("out/font.ttf"),
+       "--background", sheet.dir.at("out/bg.png"), "--font-size", "40", sheet.dir.at("new")});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(sheet.dir.exists("new/paris.png"));
+}
+
 TEST(BatchItems, OptionsOfASheetGoWithItsItemsAlone) {
   ScratchDir dir;
   const ProcessResult result = runBatch({"--font-size", "30", dir.path()});

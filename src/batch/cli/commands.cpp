@@ -1,7 +1,10 @@
 #include "batch/cli/commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -126,6 +129,10 @@ constexpr size_t kMaxSheetBytes = size_t{512} << 20;
 
 StagedSheet stageItems(const BatchOptions& options) {
   StagedSheet staged;
+  // The folder the posters go to is made if it is not there (its parent
+  // must be).
+  std::error_code ignored;
+  std::filesystem::create_directory(std::filesystem::u8path(options.directory), ignored);
   const std::string posters = absoluteDirectory(options.directory);
   if (posters.empty()) {
     staged.error = options.directory + " is not a directory";
@@ -141,8 +148,14 @@ StagedSheet stageItems(const BatchOptions& options) {
   const std::string sheetPath = inputFile(options.items, false, staged.error);
   if (sheetPath.empty()) return staged;
   const auto [sheetFolder, sheetName] = splitPath(sheetPath);
-  const std::string bytes =
-      readSmallFile(openDirectory(sheetFolder, problem), sheetName, kMaxSheetBytes + 1);
+  const Directory folder = openDirectory(sheetFolder, problem);
+  std::FILE* readable = folder ? openRegularFile(folder, sheetName, false) : nullptr;
+  if (!readable) {
+    staged.error = options.items + " cannot be read: " + std::strerror(errno);
+    return staged;
+  }
+  std::fclose(readable);
+  const std::string bytes = readSmallFile(folder, sheetName, kMaxSheetBytes + 1);
   if (bytes.size() > kMaxSheetBytes) {
     staged.error = options.items + " is larger than 512 MiB";
     return staged;
