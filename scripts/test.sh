@@ -16,7 +16,7 @@
 # scripts/install-deps.sh's own, for .ci/run to install them in one go.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-packages=(clang clang-format libclang-rt-14-dev valgrind lintian mandoc)
+packages=(clang clang-format libclang-rt-14-dev llvm-14 valgrind lintian mandoc)
 if [ "${1:-}" = --packages ]; then
   echo "${packages[*]}"
   exit 0
@@ -40,15 +40,20 @@ CC=clang CXX=clang++ BUILD_DIR=$root/build-tsan "$root/scripts/build.sh" \
   -DPOSTERGEN_TESTS=ON -DPOSTERGEN_WERROR=ON -DPOSTERGEN_TSAN=ON
 reports=$root/build-tsan/reports
 rm -rf "$reports" && mkdir -p "$reports"
+# llvm-symbolizer (llvm-14) names the frames the suppressions are matched on.
 (cd "$root/build-tsan" &&
-  TSAN_OPTIONS="suppressions=$root/tests/tsan.supp log_path=$reports/report" \
+  TSAN_OPTIONS="suppressions=$root/tests/tsan.supp log_path=$reports/report \
+external_symbolizer_path=/usr/lib/llvm-14/bin/llvm-symbolizer" \
     ctest --output-on-failure -j"$(nproc)")
-if [ -n "$(ls -A "$reports")" ]; then
-  cat "$reports"/*
-  echo "ThreadSanitizer: $(ls "$reports" | wc -l) processes reported (above)" >&2
+# A file may hold ThreadSanitizer's notes alone; a report begins so.
+reported=$(grep -l '^WARNING: ThreadSanitizer:' "$reports"/* 2>/dev/null || true)
+if [ -n "$reported" ]; then
+  # shellcheck disable=SC2086 # one file name a line, none with spaces
+  cat $reported
+  echo "ThreadSanitizer: $(wc -l <<<"$reported") processes reported (above)" >&2
   exit 1
 fi
-echo "ThreadSanitizer: no reports"
+echo "ThreadSanitizer: no reports$(ls "$reports" | grep -q . && echo " (notes: $(cat "$reports"/* | sort -u | tr '\n' ' '))")"
 
 echo "== Fuzz"
 "$root/scripts/fuzz.sh"
