@@ -28,6 +28,9 @@ struct ExportPath {
   const char* name;
   const char* fail;  // POSTERGEN_FAIL: which call fails, counted from the start
   const char* message;
+  // The two posters are written side by side: the call may be either's
+  // first, and so the failure either poster's.
+  bool eitherPoster = false;
 };
 
 // Calls before the first export: the photograph's and the caption's size
@@ -41,7 +44,7 @@ const ExportPath kPaths[] = {
     {"Allocate", "malloc:1", "Failed allocating memory"},
     {"ReadPixels", "SDL_RenderReadPixels:1", "Failed reading pixel data: injected failure"},
     // On the writer's thread, after the pixels were handed over.
-    {"Deflate", "libdeflate_alloc_compressor:1", "Failed allocating memory"},
+    {"Deflate", "libdeflate_alloc_compressor:1", "Failed allocating memory", true},
     // A write that fails as on a full disk, whatever the file system.
     {"WriteFails", "fwrite:3", "Failed saving image: result1.png: No space left on device"},
 };
@@ -83,11 +86,18 @@ TEST_P(ExportPaths, LogTheOutcomeAndReleaseEverything) {
   ASSERT_EQ(run.status, 0) << run.log;
   const auto lines = run.logLines();
   ASSERT_EQ(lines.size(), 6u) << run.log;
-  EXPECT_EQ(lines[4], path.message);
-  EXPECT_EQ(lines[5], "Saved texture as PNG to \"result2.png\"");
-  EXPECT_EQ(dir.exists("result1.png"), std::string(path.name) == "Success");
+  const auto saved = [](int item) {
+    return "Saved texture as PNG to \"result" + std::to_string(item) + ".png\"";
+  };
+  // The lines stay in the posters' order whichever failed.
+  const int failed = path.eitherPoster && lines[4] == saved(1) ? 2 : 1;
+  const int other = 3 - failed;
+  EXPECT_EQ(lines[3 + failed], path.message);
+  EXPECT_EQ(lines[3 + other], saved(other));
+  const std::string failedPoster = "result" + std::to_string(failed) + ".png";
+  EXPECT_EQ(dir.exists(failedPoster), std::string(path.name) == "Success");
   EXPECT_THAT(partialFiles(dir), testing::IsEmpty());
-  EXPECT_TRUE(loadRgba(dir.at("result2.png")));
+  EXPECT_TRUE(loadRgba(dir.at("result" + std::to_string(other) + ".png")));
 
   // Item 2 begins with what item 1 was presented with: bg, canvas, two
   // photographs and one caption texture; no surface. Item 1's pixels may
