@@ -33,6 +33,31 @@ inline std::string itemFileName(ItemFile file, int item) {
   return file.prefix + std::to_string(item) + file.suffix;
 }
 
+// The item whose file name of this kind begins at text[at] (its digits
+// without a leading zero, at most 9 of them), with end set past the name;
+// 0 when none begins there.
+inline int itemFileAt(ItemFile file, const std::string& text, size_t at, size_t& end) {
+  const std::string prefix = file.prefix;
+  const std::string suffix = file.suffix;
+  if (text.compare(at, prefix.size(), prefix) != 0) return 0;
+  size_t digitsEnd = at + prefix.size();
+  while (digitsEnd < text.size() && digitsEnd - at - prefix.size() < 9 && text[digitsEnd] >= '0' &&
+         text[digitsEnd] <= '9')
+    ++digitsEnd;
+  if (digitsEnd == at + prefix.size() || text[at + prefix.size()] == '0' ||
+      text.compare(digitsEnd, suffix.size(), suffix) != 0)
+    return 0;
+  end = digitsEnd + suffix.size();
+  return std::stoi(text.substr(at + prefix.size(), digitsEnd - at - prefix.size()));
+}
+
+// The item a whole name of this kind is for, or 0.
+inline int itemOfFileName(ItemFile file, const std::string& name) {
+  size_t end = 0;
+  const int item = itemFileAt(file, name, 0, end);
+  return end == name.size() ? item : 0;
+}
+
 // A run asks for thumbnails by holding a directory of this name: postergen
 // then writes each poster's thumbnail there (thumbnail/thumbnail.h), whole
 // and before its poster, named as the poster but for kThumbnailSuffix.

@@ -36,10 +36,10 @@ bool readBack(SDL_Renderer* renderer, int w, int h, uint8_t* rows) {
 }
 
 // The export's target, where one is needed, made by the first export and
-// kept for the next ones of its size: a poster-sized texture made and destroyed for every poster
-// cost the renderer fresh memory each time (Mesa zeroes every new one). An
-// export that fails before its pixels are read destroys it, as if it were
-// its own.
+// kept for the next ones of its size: a poster-sized texture made and
+// destroyed for every poster cost the renderer fresh memory each time (Mesa
+// zeroes every new one). An export that fails before its pixels are read
+// destroys it, as if it were its own.
 SDL_Texture* kept = nullptr;
 int keptW = 0;
 int keptH = 0;

@@ -205,8 +205,7 @@ StagedSheet stageItems(const BatchOptions& options) {
   }
   for (const RowFailure& failure : sheet.failures) {
     staged.failures.push_back({failure.row, failure.reason});
-    staged.labels[failure.row] = "line " + std::to_string(failure.line) +
-                                 (failure.name.empty() ? "" : " (" + failure.name + ")");
+    staged.labels[failure.row] = rowLabel(failure.line, failure.name);
   }
   staged.home = joinPath(posters, kSheetHomeName);
   return staged;
@@ -267,10 +266,13 @@ int finish(BatchReport& report, std::chrono::steady_clock::time_point start,
   return exitStatus(report);
 }
 
-// A batch that cannot run after all: its page says why, too.
+// A batch that cannot run after all: its page says why, too, in the
+// sheet's words where the home is one.
 int failWithSheet(const std::string& message, BatchReport& report,
-                  std::chrono::steady_clock::time_point start, SheetWriter* sheet) {
+                  std::chrono::steady_clock::time_point start, SheetWriter* sheet,
+                  const Home& home) {
   if (!sheet) return fail(message);
+  inSheetTerms(home, report);
   report.error = message;
   report.seconds = secondsSince(start);
   sheet->write(report);
@@ -383,9 +385,9 @@ int runCommand(const BatchOptions& options) {
     return failWithSheet(options.postergen.empty()
                              ? "cannot find postergen beside postergen-batch or on PATH"
                              : "cannot run " + options.postergen + ": not an executable file",
-                         report, start, page);
+                         report, start, page, batch.home);
   runItems(options, batch, postergen, limitsOf(options, batch, 0), true, report, page);
-  if (!report.error.empty()) return failWithSheet(report.error, report, start, page);
+  if (!report.error.empty()) return failWithSheet(report.error, report, start, page, batch.home);
   return finish(report, start, page, &batch.home);
 }
 
@@ -443,12 +445,9 @@ int planCommand(const BatchOptions& options) {
     std::cerr << "postergen-batch: " << batch.items.size() << " items planned as " << runs.size()
               << " runs (" << batch.upToDate.size() << " up to date, left out)\n";
     inSheetTerms(batch.home, report);
-    for (const ItemFailure& failure : report.failures) {
-      const auto label = report.labels.find(failure.item);
-      std::cerr << (label != report.labels.end() ? label->second
-                                                 : "item " + std::to_string(failure.item))
-                << ": " << failure.reason << " (not planned; --collect reports it)\n";
-    }
+    for (const ItemFailure& failure : report.failures)
+      std::cerr << itemName(report, failure.item) << ": " << failure.reason
+                << " (not planned; --collect reports it)\n";
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/run_configuration.h"
+#include "batch/engine/outcome.h"
 #include "batch/engine/sheet_home.h"
 #include "batch/platform/directory.h"
 #include "batch/platform/machine.h"
@@ -44,53 +45,41 @@ int Home::shownItem(int item) const {
 
 bool Home::hasItem(int item) const {
   if (item < 1 || item > itemCount) return false;
-  return !fromSheet() ||
-         (item < static_cast<int>(posterNames.size()) && !posterNames[item].empty());
+  return !fromSheet() || (item < static_cast<int>(rows.size()) && !rows[item].poster.empty());
 }
 
 const Directory& Home::posterDirectory() const { return fromSheet() ? *posters : *directory; }
 
 std::string Home::posterFile(int item) const {
-  return fromSheet() && hasItem(item) ? posterNames[item] + ".png" : posterName(item);
+  return fromSheet() && hasItem(item) ? rows[item].poster + ".png" : posterName(item);
 }
 
 std::string Home::label(int item) const {
   if (!fromSheet() || !hasItem(item)) return "item " + std::to_string(item);
-  return "line " + std::to_string(lines[item]) + " (" + posterNames[item] + ")";
+  return rowLabel(rows[item].line, rows[item].poster);
 }
 
 std::string Home::inOwnTerms(const std::string& text) const {
   if (!fromSheet()) return text;
+  const std::string items =
+      renameItemFiles(text, [this](ItemFile file, int item) -> std::optional<std::string> {
+        if (!hasItem(item)) return std::nullopt;
+        // By their text: the same literal need not be at one address.
+        if (std::strcmp(file.prefix, kPhotographFile.prefix) == 0) return rows[item].photo;
+        if (std::strcmp(file.prefix, kPosterFile.prefix) == 0) return rows[item].poster + ".png";
+        return "the caption of line " + std::to_string(rows[item].line);
+      });
   std::string own;
-  for (size_t at = 0; at < text.size();) {
+  for (size_t at = 0; at < items.size();) {
     bool replaced = false;
-    for (const ItemFile& file : {kPhotographFile, kPosterFile, kCaptionFile}) {
-      const std::string prefix = file.prefix;
-      const std::string suffix = file.suffix;
-      if (text.compare(at, prefix.size(), prefix) != 0) continue;
-      size_t end = at + prefix.size();
-      while (end < text.size() && end - at - prefix.size() < 9 &&
-             std::isdigit(static_cast<unsigned char>(text[end])))
-        ++end;
-      if (end == at + prefix.size() || text.compare(end, suffix.size(), suffix) != 0) continue;
-      const int item = std::atoi(text.c_str() + at + prefix.size());
-      if (!hasItem(item)) continue;
-      own += file.prefix == kPhotographFile.prefix ? photosShown[item]
-             : file.prefix == kPosterFile.prefix
-                 ? posterNames[item] + ".png"
-                 : "the caption of line " + std::to_string(lines[item]);
-      at = end + suffix.size();
-      replaced = true;
-      break;
-    }
     for (const auto& [name, shown] : {std::pair<std::string, std::string>{kFontName, fontShown},
                                       {kBackgroundName, backgroundShown}}) {
-      if (replaced || shown.empty() || text.compare(at, name.size(), name) != 0) continue;
+      if (replaced || shown.empty() || items.compare(at, name.size(), name) != 0) continue;
       own += shown;
       at += name.size();
       replaced = true;
     }
-    if (!replaced) own += text[at++];
+    if (!replaced) own += items[at++];
   }
   return own;
 }

@@ -28,15 +28,18 @@ struct Home {
   // From a spreadsheet: the folder its posters go to, and by item (the
   // sheet's row) the poster's name without ".png" (empty: no such item),
   // the line the row begins on and its photograph as the sheet gives it.
+  struct Row {
+    std::string poster;
+    long line = 0;
+    std::string photo;
+  };
   std::shared_ptr<Directory> posters;
   std::string postersPath;
-  std::vector<std::string> posterNames;
-  std::vector<long> lines;
-  std::vector<std::string> photosShown;
+  std::vector<Row> rows;  // rows[0] unused
   std::string fontShown;
   std::string backgroundShown;
 
-  bool fromSheet() const { return !posterNames.empty(); }
+  bool fromSheet() const { return !rows.empty(); }
   // Whether the item is one to make: any of 1..itemCount, or a row of the
   // sheet that can be made.
   bool hasItem(int item) const;

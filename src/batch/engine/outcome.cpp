@@ -94,33 +94,32 @@ std::string postergenMessage(const std::string& out, const std::string& log) {
   return message.empty() ? lastLogLine(log) : message;
 }
 
-std::string withItemNames(const std::string& text, const std::vector<int>& items) {
+std::string renameItemFiles(const std::string& text, const ItemFileRename& rename) {
   static const ItemFile kNames[] = {kPhotographFile, kPosterFile, kCaptionFile};
   std::string mapped;
   for (size_t at = 0; at < text.size();) {
     bool replaced = false;
-    for (const auto& [prefix, suffix] : kNames) {
-      const size_t prefixSize = std::strlen(prefix);
-      if ((at > 0 && isNameChar(text[at - 1])) || text.compare(at, prefixSize, prefix) != 0)
-        continue;
-      size_t end = at + prefixSize;
-      while (end < text.size() && end - at - prefixSize < 9 && text[end] >= '0' && text[end] <= '9')
-        ++end;
-      const size_t suffixSize = std::strlen(suffix);
-      if (end == at + prefixSize || text[at + prefixSize] == '0' ||
-          text.compare(end, suffixSize, suffix) != 0 ||
-          (end + suffixSize < text.size() && isNameChar(text[end + suffixSize])))
-        continue;
-      const size_t j = std::stoul(text.substr(at + prefixSize, end - at - prefixSize));
-      if (j < 1 || j > items.size()) continue;
-      mapped += prefix + std::to_string(items[j - 1]) + suffix;
-      at = end + suffixSize;
+    for (const ItemFile& file : kNames) {
+      size_t end = 0;
+      const int item = at > 0 && isNameChar(text[at - 1]) ? 0 : itemFileAt(file, text, at, end);
+      if (!item || (end < text.size() && isNameChar(text[end]))) continue;
+      const std::optional<std::string> name = rename(file, item);
+      if (!name) continue;
+      mapped += *name;
+      at = end;
       replaced = true;
       break;
     }
     if (!replaced) mapped += text[at++];
   }
   return mapped;
+}
+
+std::string withItemNames(const std::string& text, const std::vector<int>& items) {
+  return renameItemFiles(text, [&items](ItemFile file, int j) -> std::optional<std::string> {
+    if (j > static_cast<int>(items.size())) return std::nullopt;
+    return itemFileName(file, items[j - 1]);
+  });
 }
 
 std::string failureReason(const std::string& postergenSaid, const Termination& how, int item) {

@@ -3,8 +3,12 @@
 #define POSTERGEN_BATCH_ENGINE_OUTCOME_H_
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "contract/run_contract.h"
 
 #include "batch/platform/child.h"
 
@@ -28,8 +32,14 @@ std::string lastLogLine(const std::string& log);
 // postergen's own message: its standard output, else its last log line.
 std::string postergenMessage(const std::string& out, const std::string& log);
 
-// text with the file names of a run's items (d<j>.txt, city_photo<j>.jpeg,
-// result<j>.png) given the numbers of the items they stand for, items[j-1].
+// text with each item's file name in it (d<j>.txt, city_photo<j>.jpeg,
+// result<j>.png; not inside a longer name) replaced by what rename gives
+// for it, or left as it is where rename gives nothing.
+using ItemFileRename = std::function<std::optional<std::string>(ItemFile file, int item)>;
+std::string renameItemFiles(const std::string& text, const ItemFileRename& rename);
+
+// text with the file names of a run's items given the numbers of the items
+// they stand for, items[j-1].
 std::string withItemNames(const std::string& text, const std::vector<int>& items);
 
 // Why the lone item of a run got no poster: postergen's message, with the

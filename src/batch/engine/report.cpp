@@ -103,11 +103,12 @@ void readWarnings(const std::string& summary, BatchReport& report) {
   }
 }
 
+std::string itemName(const BatchReport& report, int item) {
+  const auto label = report.labels.find(item);
+  return label != report.labels.end() ? label->second : "item " + std::to_string(item);
+}
+
 std::string summaryText(const BatchReport& report) {
-  const auto named = [&report](int item) {
-    const auto label = report.labels.find(item);
-    return label != report.labels.end() ? label->second : "item " + std::to_string(item);
-  };
   std::string text = "postergen-batch: " + std::to_string(report.written) + " of " +
                      std::to_string(report.total) + " posters written";
   if (report.skipped) text += " (" + std::to_string(report.skipped) + " up to date, left alone)";
@@ -124,7 +125,7 @@ std::string summaryText(const BatchReport& report) {
     text += "postergen-batch: " + std::to_string(failures.size()) +
             (failures.size() == 1 ? " item" : " items") + " failed:\n";
   for (const ItemFailure& failure : failures)
-    text += named(failure.item) + ": " + failure.reason + "\n";
+    text += itemName(report, failure.item) + ": " + failure.reason + "\n";
   size_t warningCount = 0;
   for (const auto& [item, texts] : report.warnings) warningCount += texts.size();
   if (warningCount)
@@ -133,7 +134,7 @@ std::string summaryText(const BatchReport& report) {
             " (posters made, maybe not as meant):\n";
   for (const auto& [item, texts] : report.warnings)
     for (const std::string& warning : texts)
-      text += (item ? named(item) : std::string("every item")) + ": " + warning + "\n";
+      text += (item ? itemName(report, item) : std::string("every item")) + ": " + warning + "\n";
   if (report.strict && warningCount)
     text += "postergen-batch: --strict counts the posters with warnings as failed\n";
   const int notMade = report.total - report.written - static_cast<int>(failures.size());

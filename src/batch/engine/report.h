@@ -72,6 +72,9 @@ class Progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// How the report names an item: its label, or "item N".
+std::string itemName(const BatchReport& report, int item);
+
 std::string summaryText(const BatchReport& report);
 
 // 0 all written, 1 some failed, 128 + the signal when stopped.

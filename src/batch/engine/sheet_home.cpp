@@ -48,6 +48,15 @@ Problem writeCaption(const Directory& directory, const std::string& name, const 
   return writeNewFile(directory, name, text);
 }
 
+// A line of items.txt: tab-separated fields, the first its kind ("row",
+// "posters", "font", "background").
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream split(line);
+  for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+  return fields;
+}
+
 Problem relink(const Directory& directory, const std::string& name, const std::string& target) {
   if (linksTo(directory, name, target)) return Problem{};
   removeTree(directory, name);
@@ -83,9 +92,7 @@ std::string stageSheet(const Directory& directory, const std::string& directoryP
   std::map<int, std::string> before;
   std::istringstream earlier(readSmallFile(home, kSheetItemsName, kItemsLimit));
   for (std::string line; std::getline(earlier, line);) {
-    std::vector<std::string> fields;
-    std::istringstream split(line);
-    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    const std::vector<std::string> fields = fieldsOf(line);
     if (fields.size() == 6 && fields[0] == "row") before[std::atoi(fields[1].c_str())] = fields[5];
   }
   std::ostringstream items;
@@ -114,22 +121,17 @@ std::string stageSheet(const Directory& directory, const std::string& directoryP
   }
   sheet.rows = std::move(staged);
   // What earlier sheets left of rows this one no longer has.
-  for (const std::string& name : listDirectory(directory, kSheetHomeName)) {
+  for (const std::string& name : listDirectory(directory, kSheetHomeName))
     for (const ItemFile& file : {kCaptionFile, kPhotographFile}) {
-      const std::string prefix = file.prefix;
-      const std::string suffix = file.suffix;
-      if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) ||
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix))
-        continue;
-      const std::string digits =
-          name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-      if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
-        continue;
-      if (!kept.count(std::stoi(digits))) removeTree(home, name);
+      const int item = itemOfFileName(file, name);
+      if (item && !kept.count(item)) removeTree(home, name);
     }
-  }
   problem = replaceFile(home, kSheetItemsName, items.str());
   return problem ? problem.text : "";
+}
+
+std::string rowLabel(long line, const std::string& poster) {
+  return "line " + std::to_string(line) + (poster.empty() ? "" : " (" + poster + ")");
 }
 
 bool readSheetHome(Home& home, std::string& error) {
@@ -139,30 +141,19 @@ bool readSheetHome(Home& home, std::string& error) {
     error = joinPath(home.path, kSheetItemsName) + " was not written by postergen-batch --items";
     return false;
   }
-  home.posterNames.assign(static_cast<size_t>(std::max(0, home.itemCount)) + 1, "");
-  home.lines.assign(home.posterNames.size(), 0);
-  home.photosShown.assign(home.posterNames.size(), "");
+  home.rows.assign(static_cast<size_t>(std::max(0, home.itemCount)) + 1, Home::Row{});
   while (std::getline(items, line)) {
-    std::istringstream fields(line);
-    std::string kind;
-    std::getline(fields, kind, '\t');
-    std::string rest;
-    std::getline(fields, rest);
-    if (kind == "posters") home.postersPath = rest;
-    if (kind == "font") home.fontShown = rest;
-    if (kind == "background") home.backgroundShown = rest;
-    if (kind != "row") continue;
-    std::istringstream row(rest);
-    std::string number, at, name, photo;
-    std::getline(row, number, '\t');
-    std::getline(row, at, '\t');
-    std::getline(row, name, '\t');
-    std::getline(row, photo, '\t');
-    const long item = std::strtol(number.c_str(), nullptr, 10);
-    if (item < 1 || item > home.itemCount || name.empty()) continue;
-    home.posterNames[item] = name;
-    home.lines[item] = std::strtol(at.c_str(), nullptr, 10);
-    home.photosShown[item] = photo;
+    const std::vector<std::string> fields = fieldsOf(line);
+    if (fields.empty()) continue;
+    // A path is the rest of its line, whatever it holds.
+    const std::string rest = line.substr(std::min(line.size(), fields[0].size() + 1));
+    if (fields[0] == "posters") home.postersPath = rest;
+    if (fields[0] == "font") home.fontShown = rest;
+    if (fields[0] == "background") home.backgroundShown = rest;
+    if (fields.size() != 6 || fields[0] != "row") continue;
+    const long item = std::strtol(fields[1].c_str(), nullptr, 10);
+    if (item < 1 || item > home.itemCount || fields[3].empty()) continue;
+    home.rows[item] = {fields[3], std::strtol(fields[2].c_str(), nullptr, 10), fields[4]};
   }
   Problem problem;
   home.posters = std::make_shared<Directory>(openDirectory(home.postersPath, problem));

@@ -35,6 +35,10 @@ struct SheetInputs {
 std::string stageSheet(const Directory& directory, const std::string& directoryPath,
                        ItemSheet& sheet, const SheetInputs& inputs);
 
+// How messages name a sheet's row: "line 9 (paris)", or "line 9" for a
+// row without a poster's name.
+std::string rowLabel(long line, const std::string& poster);
+
 // Fills the sheet's part of a home from its items.txt; false, with why,
 // when the file is not one stageSheet wrote.
 bool readSheetHome(Home& home, std::string& error);
