@@ -41,6 +41,8 @@ main { display: grid; gap: 1rem; grid-template-columns: repeat(auto-fill, minmax
 .caption { white-space: pre-wrap; margin: .2rem 0; }
 .card ul { margin: .2rem 0; padding-left: 1.1rem; font-size: .9rem; }
 .reason { font-size: .9rem; margin: .2rem 0; }
+.copies { font-size: .85rem; margin: .2rem 0; color: var(--dim); }
+.copies a { white-space: nowrap; }
 body[data-show="failed"] .card:not([data-status="failed"]),
 body[data-show="warned"] .card:not([data-status="warned"]) { display: none; }
 )css";
@@ -144,6 +146,26 @@ std::string asUrl(const std::string& name) {
   return url;
 }
 
+// 241512 as "241,512".
+std::string groupedDigits(int64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+void appendCopies(std::string& out, const SheetItem& card) {
+  if (card.copies.empty()) return;
+  out += "<p class=\"copies\">";
+  for (size_t i = 0; i < card.copies.size(); ++i) {
+    const SheetItem::Copy& copy = card.copies[i];
+    out += std::string(i ? " · " : "") + "<a href=\"" + asUrl(copy.file) + "\" data-bytes=\"" +
+           std::to_string(copy.bytes) + "\">";
+    appendEscaped(out, copy.label);
+    out += "</a> " + groupedDigits(copy.bytes) + " bytes";
+  }
+  out += "</p>\n";
+}
+
 void appendCard(std::string& out, const SheetItem& card) {
   const std::string number = std::to_string(card.item);
   const std::string poster =
@@ -173,6 +195,7 @@ void appendCard(std::string& out, const SheetItem& card) {
     appendEscaped(out, card.failure);
     out += "</p>\n";
   }
+  appendCopies(out, card);
   if (!card.warnings.empty()) {
     out += "<ul class=\"warnings\">\n";
     for (const std::string& warning : card.warnings) {
@@ -189,9 +212,11 @@ void appendSummary(std::string& out, const SheetPage& page) {
   const auto count = [](int n) { return "<b>" + std::to_string(n) + "</b>"; };
   out += "<header id=\"summary\" data-items=\"" + std::to_string(page.items) + "\" data-made=\"" +
          std::to_string(page.made) + "\" data-failed=\"" + std::to_string(page.failed) +
-         "\" data-warned=\"" + std::to_string(page.warned) + "\">\n<h1>Contact sheet</h1>\n";
+         "\" data-warned=\"" + std::to_string(page.warned) + "\" data-copies=\"" +
+         std::to_string(page.copies) + "\">\n<h1>Contact sheet</h1>\n";
   out += "<p class=\"counts\">" + count(page.items) + " items · " + count(page.made) + " made · " +
-         count(page.failed) + " failed · " + count(page.warned) + " with warnings · in " +
+         count(page.failed) + " failed · " + count(page.warned) + " with warnings · " +
+         (page.copies ? count(page.copies) + " copies · " : "") + "in " +
          formatDuration(page.seconds) + "</p>\n";
   out += "<p class=\"meta\">Made <time datetime=\"";
   appendEscaped(out, page.madeAt);

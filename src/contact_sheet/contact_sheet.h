@@ -7,6 +7,7 @@
 #ifndef POSTERGEN_CONTACT_SHEET_CONTACT_SHEET_H_
 #define POSTERGEN_CONTACT_SHEET_CONTACT_SHEET_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct SheetItem {
   std::string thumbnailProblem;  // why a made item has none
   int thumbnailWidth = 0;
   int thumbnailHeight = 0;
+  // Its copies beside the page, linked with their sizes.
+  struct Copy {
+    std::string file;
+    std::string label;  // "JPEG 1080", "AVIF"
+    int64_t bytes = 0;
+  };
+  std::vector<Copy> copies;
 };
 
 struct SheetPage {
@@ -36,6 +44,7 @@ struct SheetPage {
   int made = 0;           // posters there, this time or earlier
   int failed = 0;
   int warned = 0;  // items with a warning of their own
+  int copies = 0;  // copies shown on the cards
   double seconds = 0;
   std::vector<std::string> notes;  // under the counts: a stop, warnings of every item
   std::string error;               // why the batch could not run at all, or empty

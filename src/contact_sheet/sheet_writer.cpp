@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "batch/engine/poster_copies.h"
 #include "batch/platform/machine.h"
 #include "contact_sheet/contact_sheet.h"
 #include "contract/run_contract.h"
@@ -85,6 +86,25 @@ bool madeByABatch(const std::string& name) {
   // "." + name + "." + a unique part + ".partial"
   const size_t end = name.find('.', name.find('-') + 1);
   return end != std::string::npos && isThumbnailName(name.substr(1, end + 3));
+}
+
+// The item's copies at home, with their sizes.
+std::vector<SheetItem::Copy> copiesOf(const Home& home, int item) {
+  std::vector<SheetItem::Copy> copies;
+  for (const CopySpec& spec : home.copies) {
+    const std::string name = copyAtHome(home, item, spec);
+    std::FILE* file = openRegularFile(home.posterDirectory(), name, false);
+    if (!file) continue;
+    std::fseek(file, 0, SEEK_END);
+    const long bytes = std::ftell(file);
+    std::fclose(file);
+    if (bytes > 0)
+      copies.push_back({name,
+                        std::string(copyFormatName(spec.format)) +
+                            (spec.width ? " " + std::to_string(spec.width) : ""),
+                        bytes});
+  }
+  return copies;
 }
 
 std::string utcNow() {
@@ -302,6 +322,8 @@ void SheetWriter::write(BatchReport& report) {
       continue;
     }
     ++page.made;
+    card.copies = copiesOf(home_, card.item);
+    page.copies += static_cast<int>(card.copies.size());
     const auto made = thumbnails.find(card.item);
     if (made != thumbnails.end() && !made->second.name.empty())
       keepWarnings(card, warningsName(made->second.name), madeNow.count(card.item) > 0, shown);

@@ -66,6 +66,15 @@ inline int itemOfFileName(ItemFile file, const std::string& name) {
 constexpr const char* kThumbnailRequestName = ".postergen-thumbnails";
 constexpr ItemFile kThumbnailFile{"result", ".jpg"};
 
+// A run asks for copies of its posters (copies/copy_spec.h) by holding a
+// file of this name, as copyRequestText writes it: postergen then writes
+// each poster's copies beside it, whole, after the poster and before its
+// "Saved" line (so never older than the poster), named by copyFileName from
+// the poster's name. A copy that cannot be made or written is left out,
+// without a word; whoever asked makes it from the poster, or says why it
+// cannot.
+constexpr const char* kCopyRequestName = ".postergen-copies";
+
 // Every poster is this size; a photograph is drawn into a square box of
 // kPhotographBoxSide (poster/fit.h places it).
 constexpr int kPosterWidth = 2160;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,6 +17,8 @@
 
 #include "app/worker_threads.h"
 #include "contract/run_contract.h"
+#include "copies/copy_encoding.h"
+#include "copies/copy_spec.h"
 #include "platform/cpus.h"
 #include "platform/whole_file.h"
 #include "thumbnail/thumbnail.h"
@@ -71,6 +75,53 @@ void writeThumbnail(const PosterWrite& poster) {
                  });
 }
 
+// The copies the working directory asks for: none unless it holds the
+// request, a small regular file, that reads as one.
+std::vector<CopySpec> copiesAsked() {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(kCopyRequestName, error);
+  if (error || !std::filesystem::is_regular_file(status)) return {};
+  std::ifstream in(kCopyRequestName, std::ios::binary);
+  std::string text(4096, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  std::vector<CopySpec> specs;
+  return in.eof() && parseCopyRequest(text, specs) ? specs : std::vector<CopySpec>{};
+}
+std::vector<CopySpec> copies;
+
+// Made from the poster's pixels before they are filtered, and written
+// after the poster, so that a copy is never older than its poster (the
+// batch remakes those that are); one that cannot be made or written is
+// left out, and the batch makes it from the poster or says why it cannot.
+struct CopyFile {
+  std::string name;
+  std::string bytes;
+};
+
+std::vector<CopyFile> makeCopies(const PosterWrite& poster) {
+  const std::string& path = poster.path;
+  const size_t suffix = std::strlen(kPosterFile.suffix);
+  if (path.size() <= suffix || path.compare(path.size() - suffix, suffix, kPosterFile.suffix) != 0)
+    return {};
+  const std::string stem = path.substr(0, path.size() - suffix);
+  std::vector<CopyFile> made;
+  for (const CopySpec& spec : copies) {
+    EncodedCopy copy =
+        encodeCopy(poster.rows.get() + 1, poster.w, poster.h, filteredPngPitch(poster.w), spec);
+    if (!copy.bytes.empty()) made.push_back({copyFileName(stem, spec), std::move(copy.bytes)});
+  }
+  return made;
+}
+
+void writeCopies(const std::vector<CopyFile>& made) {
+  for (const CopyFile& copy : made)
+    writeWholeFile({kWorkingDirectory, ""}, copy.name, [&copy](const ByteSink& write) {
+      write(copy.bytes.data(), copy.bytes.size());
+      return std::string();
+    });
+}
+
 void allocationFailed(long ticket) {
   settleExport(ticket, [] { SDL_Log("Failed allocating memory\n"); });
 }
@@ -92,6 +143,7 @@ void giveDeflatedBack(DeflatedPng png) {
 // as they are deflated, for the next poster's read-back.
 void writePoster(PosterWrite& poster, DeflatedPng& png) {
   if (thumbnailsAsked) writeThumbnail(poster);
+  const std::vector<CopyFile> made = copies.empty() ? std::vector<CopyFile>{} : makeCopies(poster);
   if (!filterPngRowsInPlace(poster.rows.get(), poster.w, poster.h) ||
       !deflatePngRows(poster.rows.get(), poster.w, poster.h, png))
     return allocationFailed(poster.ticket);
@@ -102,6 +154,7 @@ void writePoster(PosterWrite& poster, DeflatedPng& png) {
         return std::string();
       });
   if (!failure) {
+    writeCopies(made);
     settleExport(poster.ticket,
                  [path = poster.path] { SDL_Log(kSavedPosterFormat, path.c_str()); });
   } else {
@@ -139,6 +192,7 @@ void runWriter() {
 
 void startPosterWriters(int posters) {
   thumbnailsAsked = openFileDirectory(kThumbnailRequestName, thumbnailFolder);
+  copies = copiesAsked();
   const int count = std::min(allowedCpuCount(), posters);
   if (count < 2) return;
   static const bool finishAtExit = std::atexit(finishPosterWrites) == 0;

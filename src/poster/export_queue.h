@@ -11,7 +11,8 @@
 
 // Starts the writers, one per CPU this process may run on but no more than
 // there are posters to write. When the working directory asks for
-// thumbnails (kThumbnailRequestName), each poster's is written first. With
+// thumbnails (kThumbnailRequestName), each poster's is written first, and
+// so are the copies it asks for (kCopyRequestName). With
 // one CPU (or one poster) there are none, and each poster is written on the
 // calling thread as it is handed over, as a single-threaded run would.
 void startPosterWriters(int posters);

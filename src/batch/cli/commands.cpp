@@ -16,6 +16,7 @@
 #include "batch/engine/home.h"
 #include "batch/engine/outcome.h"
 #include "batch/engine/plan_directory.h"
+#include "batch/engine/poster_copies.h"
 #include "batch/engine/preflight.h"
 #include "batch/engine/report.h"
 #include "batch/engine/scheduler.h"
@@ -41,6 +42,8 @@ struct Batch {
   std::vector<int> items;  // to make, in order
   ItemCheck check;
   std::vector<int> upToDate;  // --resume: left alone
+  // Posters left alone whose copies are to be made from them.
+  std::vector<std::pair<int, std::vector<CopySpec>>> staleCopies;
   int jobs = 1;
   int runCpus = 1;  // the CPUs of the largest run's share
   int64_t budget = 0;
@@ -51,6 +54,10 @@ Batch prepare(const BatchOptions& options, const std::string& directory, bool re
   Batch batch;
   batch.home = openHome(directory, batch.error);
   if (!batch.error.empty()) return batch;
+  // A planned run asks for its copies as it asks postergen.
+  batch.home.copies = options.action == BatchOptions::Action::kRunPlanned
+                          ? readCopyRequest(*batch.home.directory)
+                          : options.copies;
   Problem problem;
   batch.locks = lockHome(batch.home, problem, postersLocked);
   if (problem) {
@@ -67,6 +74,8 @@ Batch prepare(const BatchOptions& options, const std::string& directory, bool re
     if (!batch.home.hasItem(item)) continue;
     if (resume && posterUpToDate(batch.home, item)) {
       batch.upToDate.push_back(item);
+      std::vector<CopySpec> stale = staleCopies(batch.home, item);
+      if (!stale.empty()) batch.staleCopies.emplace_back(item, std::move(stale));
     } else {
       wanted.push_back(item);
     }
@@ -78,9 +87,12 @@ Batch prepare(const BatchOptions& options, const std::string& directory, bool re
       options.jobs ? options.jobs : defaultJobs(cpus, static_cast<int>(batch.items.size()));
   batch.runCpus = largestCpuShare(cpus, batch.jobs);
   batch.budget = options.memoryBytes ? options.memoryBytes : availableMemory() / 10 * 8;
-  // The thumbnails are made beside the runs.
+  // The thumbnails and the copies made from posters' files are made beside
+  // the runs.
   if (options.contactSheet && options.action == BatchOptions::Action::kRun)
     batch.budget = std::max<int64_t>(0, batch.budget - thumbnailMemory());
+  if (!batch.home.copies.empty())
+    batch.budget = std::max<int64_t>(0, batch.budget - copyMakerMemory());
   return batch;
 }
 
@@ -285,7 +297,7 @@ int failWithSheet(const std::string& message, BatchReport& report,
 // Runs the batch's items in work directory .postergen-batch of the home.
 void runItems(const BatchOptions& options, const Batch& batch, const std::string& postergen,
               const PlanLimits& plannedLimits, bool preflight, BatchReport& report,
-              SheetWriter* sheet = nullptr) {
+              CopyMaker& copyMaker, SheetWriter* sheet = nullptr) {
   const Home& home = batch.home;
   Problem problem = clearLeftover(*home.directory, kWorkDirectoryName);
   Directory work;
@@ -329,6 +341,7 @@ void runItems(const BatchOptions& options, const Batch& batch, const std::string
   setup.jobs = batch.jobs;
   setup.budget = batch.budget;
   setup.stallSeconds = options.stallSeconds;
+  setup.copyMaker = &copyMaker;
   if (sheet)
     setup.posterHome = [sheet](int item, const Directory* folder, const std::string& thumbnail) {
       sheet->posterHome(item, folder, thumbnail);
@@ -379,14 +392,20 @@ int runCommand(const BatchOptions& options) {
     for (int item : batch.upToDate) sheet->posterHome(item);
   }
   SheetWriter* const page = sheet ? &*sheet : nullptr;
-  if (batch.items.empty() || stopSignal()) return finish(report, start, page, &batch.home);
+  CopyMaker copyMaker(batch.home);
+  for (const auto& [item, specs] : batch.staleCopies) copyMaker.make(item, specs);
+  if (batch.items.empty() || stopSignal()) {
+    copyMaker.finish(report);
+    return finish(report, start, page, &batch.home);
+  }
   const std::string postergen = findPostergen(options.postergen);
   if (postergen.empty())
     return failWithSheet(options.postergen.empty()
                              ? "cannot find postergen beside postergen-batch or on PATH"
                              : "cannot run " + options.postergen + ": not an executable file",
                          report, start, page, batch.home);
-  runItems(options, batch, postergen, limitsOf(options, batch, 0), true, report, page);
+  runItems(options, batch, postergen, limitsOf(options, batch, 0), true, report, copyMaker, page);
+  copyMaker.finish(report);
   if (!report.error.empty()) return failWithSheet(report.error, report, start, page, batch.home);
   return finish(report, start, page, &batch.home);
 }
@@ -406,6 +425,8 @@ int runPlannedCommand(const BatchOptions& options) {
     failure.reason = withItemNames(failure.reason, batch.home.shownItems);
   }
   BatchReport report = reportOf(options, batch);
+  CopyMaker copyMaker(batch.home);
+  for (const auto& [item, specs] : batch.staleCopies) copyMaker.make(item, specs);
   if (!batch.items.empty() && !stopSignal()) {
     const std::string postergen = findPostergen(options.postergen);
     if (postergen.empty()) return fail("cannot find postergen beside postergen-batch or on PATH");
@@ -415,8 +436,9 @@ int runPlannedCommand(const BatchOptions& options) {
     limits.runBudget = std::numeric_limits<int64_t>::max() / 2;
     limits.fixedBytes = assumedFixedBytesOnCpus(batch.runCpus);
     limits.decodingThreads = batch.runCpus;
-    runItems(asHome, batch, postergen, limits, false, report);
+    runItems(asHome, batch, postergen, limits, false, report, copyMaker);
   }
+  copyMaker.finish(report);
   const int status = finish(report, start);
   replaceFile(*batch.home.directory, kRunSummaryName, summaryText(report));
   return status;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+#include "copies/copy_encoding.h"
+
 namespace {
 
 std::optional<int> parseCount(const std::string& text, int low, int high) {
@@ -133,6 +135,17 @@ const std::map<std::string, OptionRule>& rules() {
           o.encoding = v;
           return v.empty() ? "--encoding wants the name of an encoding, such as GB18030" : "";
         }}},
+      {"copies",
+       {0, true,
+        [](BatchOptions& o, const std::string& v) -> std::string {
+          const std::string error = parseCopySpecs(v, o.copies);
+          if (!error.empty()) return error;
+          for (const CopySpec& spec : o.copies)
+            if (!canEncode(spec.format))
+              return std::string("--copies: this build cannot write ") +
+                     copyFormatName(spec.format);
+          return "";
+        }}},
       {"quiet",
        {'q', false,
         [](BatchOptions& o, const std::string&) -> std::string {
@@ -250,6 +263,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   if (!o.items.empty() && o.action != BatchOptions::Action::kRun &&
       o.action != BatchOptions::Action::kPlan)
     return fail("--items goes with a batch or --plan, not with --run-planned or --collect");
+  if (!o.copies.empty() && o.action != BatchOptions::Action::kRun &&
+      o.action != BatchOptions::Action::kPlan)
+    return fail("--copies goes with a batch or --plan: the plan knows its copies");
   return parsed;
 }
 
@@ -295,6 +311,11 @@ every row of a spreadsheet, into DIRECTORY.
       --font-size N      with --items: the point size (default DIRECTORY/size.txt's)
       --encoding NAME    with --items: what FILE is in when it is not UTF-8 or UTF-16
                          with a byte-order mark (GB18030, Shift_JIS, Windows-1252, ...)
+      --copies SPEC[,SPEC...]  beside each poster, copies to publish: SPEC is
+                         FORMAT[@WIDTH][:QUALITY], FORMAT jpeg, webp or avif, WIDTH
+                         up to 2160 (the height keeps 9:16), QUALITY 1..100 (default
+                         80, AVIF 50); e.g. jpeg@1080,webp@1080 writes
+                         result<i>-1080.jpg and result<i>-1080.webp
   -q, --quiet            no progress display
   -h, --help             the whole help
       --version          the version

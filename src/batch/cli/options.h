@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contract/run_contract.h"
+#include "copies/copy_spec.h"
 
 struct BatchOptions {
   enum class Action { kRun, kPlan, kRunPlanned, kCollect, kHelp, kVersion };
@@ -32,6 +33,8 @@ struct BatchOptions {
   std::string background;
   int fontSize = 0;  // 0: from directory's size.txt
   std::string encoding;
+  // --copies: each poster's copies, beside it.
+  std::vector<CopySpec> copies;
 };
 
 struct ParsedOptions {

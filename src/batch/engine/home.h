@@ -14,6 +14,7 @@
 #include "batch/engine/plan.h"
 #include "batch/engine/report.h"
 #include "batch/platform/directory.h"
+#include "copies/copy_spec.h"
 
 struct Home {
   std::string path;                      // absolute
@@ -24,6 +25,8 @@ struct Home {
   // planned run (item j is the batch's shownItems[j - 1]); empty: their own.
   std::vector<int> shownItems;
   int shownItem(int item) const;
+  // The copies of each poster to make beside it (engine/poster_copies.h).
+  std::vector<CopySpec> copies;
 
   // From a spreadsheet: the folder its posters go to, and by item (the
   // sheet's row) the poster's name without ".png" (empty: no such item),

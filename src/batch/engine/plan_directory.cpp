@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "batch/engine/outcome.h"
+#include "batch/engine/poster_copies.h"
 #include "batch/engine/run_directory.h"
 #include "batch/platform/directory.h"
 #include "batch/platform/machine.h"
@@ -32,6 +33,7 @@ struct Plan {
   std::string home;
   std::vector<PlanRun> runs;
   std::vector<ItemFailure> failures;
+  std::vector<CopySpec> copies;
 };
 
 bool parsePlan(const std::string& text, Plan& plan) {
@@ -54,6 +56,10 @@ bool parsePlan(const std::string& text, Plan& plan) {
       for (std::string item; fields >> item;)
         run.items.push_back(item == "-" ? 0 : std::atoi(item.c_str()));
       plan.runs.push_back(run);
+    } else if (word == "copies") {
+      std::string specs;
+      fields >> specs;
+      if (!parseCopySpecs(specs, plan.copies).empty()) return false;
     } else if (word == "failed") {
       ItemFailure failure;
       fields >> failure.item;
@@ -64,9 +70,10 @@ bool parsePlan(const std::string& text, Plan& plan) {
   return true;
 }
 
-std::string planText(const std::string& home, const std::vector<PlanRun>& runs,
-                     const std::vector<ItemFailure>& failures) {
+std::string planText(const std::string& home, const std::vector<CopySpec>& copies,
+                     const std::vector<PlanRun>& runs, const std::vector<ItemFailure>& failures) {
   std::string text = std::string(kPlanHeading) + "\nhome " + home + "\n";
+  if (!copies.empty()) text += "copies " + copySpecsText(copies) + "\n";
   for (const PlanRun& run : runs) {
     text += "run " + run.name;
     for (int item : run.items) text += item ? " " + std::to_string(item) : " -";
@@ -154,7 +161,7 @@ std::string writePlan(const Home& home, const std::vector<PlannedRun>& runs,
     }
     planned.push_back({name, runs[r].items});
   }
-  problem = replaceFile(plan, kPlanFile, planText(home.path, planned, failures));
+  problem = replaceFile(plan, kPlanFile, planText(home.path, home.copies, planned, failures));
   if (problem) {
     for (const PlanRun& run : planned) removeTree(plan, run.name);
     return problem.text;
@@ -185,15 +192,21 @@ std::string collectPlan(const std::string& planDirectory, BatchReport& report,
   if (!planDir || !parsePlan(readSmallFile(planDir, kPlanFile, kPlanLimit), plan))
     return planDirectory + " holds no plan written by postergen-batch --plan";
   std::string error;
-  const Home owner = openHome(plan.home, error);
+  Home owner = openHome(plan.home, error);
   if (!error.empty()) return error;
+  owner.copies = plan.copies;
   const Directory& home = *owner.directory;
   const std::vector<Handle> locks = lockHome(owner, problem);
   if (problem) return problem.text;
+  CopyMaker copyMaker(owner);
+  std::vector<bool> planned(static_cast<size_t>(std::max(0, owner.itemCount)) + 1, false);
 
   LogKeeper logs(home);
   std::vector<PlanRun> kept;
   report.failures = plan.failures;
+  for (const ItemFailure& failure : plan.failures)
+    if (failure.item >= 1 && failure.item <= owner.itemCount)
+      planned[static_cast<size_t>(failure.item)] = true;
   report.total += static_cast<int>(plan.failures.size());
   for (const PlanRun& run : plan.runs) {
     if (stopSignal()) {
@@ -220,12 +233,16 @@ std::string collectPlan(const std::string& planDirectory, BatchReport& report,
       left.items.push_back(0);
       if (!item) continue;
       ++report.total;
+      if (item <= owner.itemCount) planned[static_cast<size_t>(item)] = true;
       const std::string local = posterName(static_cast<int>(j));
       if (runDir && isRegularFile(runDir, local)) {
+        const std::vector<CopySpec> unmoved = moveCopiesHome(owner, runDir, local, item);
         problem = moveFile(runDir, local, owner.posterDirectory(), owner.posterFile(item));
         if (!problem) {
           ++report.written;
           report.made.push_back(item);
+          copyMaker.count(static_cast<int>(owner.copies.size() - unmoved.size()));
+          copyMaker.make(item, unmoved);
           continue;
         }
         stuck = true;
@@ -256,6 +273,14 @@ std::string collectPlan(const std::string& planDirectory, BatchReport& report,
       removeTree(planDir, run.name);
     }
   }
+  // The posters the plan left out, up to date when it was made, get the
+  // copies they lack.
+  if (!owner.copies.empty())
+    for (int item = 1; item <= owner.itemCount && !stopSignal(); ++item)
+      if (!planned[static_cast<size_t>(item)] && owner.hasItem(item) &&
+          isRegularFile(owner.posterDirectory(), owner.posterFile(item)))
+        copyMaker.make(item, staleCopies(owner, item));
+  copyMaker.finish(report);
   if (kept.empty()) {
     planDir = Directory();
     std::error_code ignored;
@@ -263,7 +288,7 @@ std::string collectPlan(const std::string& planDirectory, BatchReport& report,
     problem = Problem{};
   } else {
     report.planKept = root;
-    problem = replaceFile(planDir, kPlanFile, planText(plan.home, kept, {}));
+    problem = replaceFile(planDir, kPlanFile, planText(plan.home, plan.copies, kept, {}));
   }
   atEnd(home.path);
   return problem ? problem.text : "";

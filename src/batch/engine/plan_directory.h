@@ -2,10 +2,12 @@
 // for running elsewhere (GNU parallel, a Slurm array job), and their posters
 // gathered home afterwards. The plan directory holds one run directory per
 // run and the file postergen-batch.plan, which names the home, each run's
-// items and the items that failed at planning:
+// items and the items that failed at planning, and the copies of each
+// poster when --copies asked for some:
 //
 //   postergen-batch plan 1
 //   home /posters
+//   copies jpeg@1080:80,webp@1080:80
 //   run run-0001 1 2 3
 //   run run-0002 4 - 6        (- : already home, after a partial collect)
 //   failed 7 city_photo7.jpeg is a FIFO, not a regular file
@@ -35,7 +37,9 @@ std::string writePlan(const Home& home, const std::vector<PlannedRun>& runs,
 // its plan; empty when there is no plan beside it.
 std::vector<int> plannedItems(const std::string& runDirectory);
 
-// Moves every run's posters home, names the items without one, keeps the
+// Moves every run's posters home with their copies (making from the
+// poster those a run did not write, and those that the posters the plan
+// left out lack), names the items without one, keeps the
 // logs of the runs that failed in the home's .postergen-batch/logs/, and
 // removes planDirectory. A run with a poster that cannot be moved home is
 // kept, and so is the plan, for a later --collect. Returns an error

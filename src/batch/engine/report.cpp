@@ -111,6 +111,8 @@ std::string itemName(const BatchReport& report, int item) {
 std::string summaryText(const BatchReport& report) {
   std::string text = "postergen-batch: " + std::to_string(report.written) + " of " +
                      std::to_string(report.total) + " posters written";
+  if (report.copies)
+    text += " with " + std::to_string(report.copies) + (report.copies == 1 ? " copy" : " copies");
   if (report.skipped) text += " (" + std::to_string(report.skipped) + " up to date, left alone)";
   text += " in " + formatDuration(report.seconds);
   if (report.runs)
@@ -137,7 +139,8 @@ std::string summaryText(const BatchReport& report) {
       text += (item ? itemName(report, item) : std::string("every item")) + ": " + warning + "\n";
   if (report.strict && warningCount)
     text += "postergen-batch: --strict counts the posters with warnings as failed\n";
-  const int notMade = report.total - report.written - static_cast<int>(failures.size());
+  int notMade = report.total - report.written;
+  for (const ItemFailure& failure : failures) notMade -= !failure.posterHome;
   if (report.stoppedBy && notMade > 0)
     text += "postergen-batch: stopped; " + std::to_string(notMade) +
             " items not made yet (run again with --resume to carry on)\n";

@@ -13,11 +13,13 @@
 struct ItemFailure {
   int item = 0;
   std::string reason;
+  bool posterHome = false;  // the poster is there; a copy of it failed
 };
 
 struct BatchReport {
   int total = 0;    // the items the batch set out to make
   int written = 0;  // posters moved home
+  int copies = 0;   // copies of posters moved home or made
   int skipped = 0;  // up to date, left alone (--resume)
   std::vector<ItemFailure> failures;
   int runs = 0;                  // postergen runs made

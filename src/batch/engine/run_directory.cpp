@@ -1,5 +1,6 @@
 #include "batch/engine/run_directory.h"
 
+#include "batch/engine/poster_copies.h"
 #include "contract/run_contract.h"
 
 namespace {
@@ -30,6 +31,7 @@ Directory makeRunDirectory(const Directory& parent, const std::string& name, con
         writeNewFile(run, kRunConfigurationName,
                      std::to_string(items.size()) + " " + std::to_string(home.fontSize) + "\n");
   if (!problem && thumbnails) makePrivateDirectory(run, kThumbnailRequestName, problem);
+  if (!problem && !home.copies.empty()) problem = writeCopyRequest(run, home.copies);
   if (problem) {
     run = Directory();
     removeTree(parent, name);

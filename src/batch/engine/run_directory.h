@@ -14,7 +14,8 @@
 // item items[j-1]'s own files (an input the home lacks stays missing), and
 // size.txt "<k> <font size>". Returns the new directory, held open.
 // With thumbnails, it also asks postergen for the posters' thumbnails
-// (kThumbnailRequestName).
+// (kThumbnailRequestName), and for the home's copies where it has any
+// (kCopyRequestName).
 Directory makeRunDirectory(const Directory& parent, const std::string& name, const Home& home,
                            const std::vector<int>& items, Problem& problem,
                            bool thumbnails = false);

@@ -193,12 +193,18 @@ class Scheduler {
     const std::string local = posterName(j);
     if (!isRegularFile(active.directory, local)) return;
     const int item = active.run.items[j - 1];
+    // Its copies first: a poster at home has the copies postergen made.
+    const std::vector<CopySpec> left = moveCopiesHome(setup_.home, active.directory, local, item);
     const Problem problem = moveFile(active.directory, local, setup_.home.posterDirectory(),
                                      setup_.home.posterFile(item));
     if (!problem) {
       active.done[j - 1] = true;
       ++report_.written;
       report_.made.push_back(item);
+      if (setup_.copyMaker) {
+        setup_.copyMaker->count(static_cast<int>(setup_.home.copies.size() - left.size()));
+        setup_.copyMaker->make(item, left);
+      }
       if (setup_.posterHome)
         setup_.posterHome(item, active.thumbnails ? &active.thumbnails : nullptr,
                           itemFileName(kThumbnailFile, j));

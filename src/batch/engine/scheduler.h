@@ -13,6 +13,7 @@
 
 #include "batch/engine/home.h"
 #include "batch/engine/plan.h"
+#include "batch/engine/poster_copies.h"
 #include "batch/engine/report.h"
 
 struct BatchSetup {
@@ -32,6 +33,9 @@ struct BatchSetup {
   // whether the inputs every run shares are at fault (true ends the
   // batch: the runs are stopped, nothing more is started); or empty.
   std::function<bool()> sharedInputsFail;
+  // Makes the copies of a poster come home without them; needed when the
+  // home has copies.
+  CopyMaker* copyMaker = nullptr;
 };
 
 // Runs everything, or until a stop signal: then SIGTERM goes to the running

@@ -1,0 +1,256 @@
+#include "copies/copy_encoding.h"
+
+#ifdef POSTERGEN_HAVE_AVIF
+#include <avif/avif.h>
+#endif
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "copies/resample.h"
+
+namespace {
+
+// AV1's speed for AVIF copies (0 slowest .. 10 fastest).
+constexpr int kAvifSpeed = 8;
+
+// sRGB, as Little CMS makes it (ICC v4, its curves parametric: a few
+// hundred bytes); made once.
+const std::string& srgbProfile() {
+  static const std::string profile = [] {
+    std::string bytes;
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    if (srgb && cmsSaveProfileToMem(srgb, nullptr, &size) && size) {
+      bytes.resize(size);
+      if (!cmsSaveProfileToMem(srgb, bytes.data(), &size)) bytes.clear();
+    }
+    if (srgb) cmsCloseProfile(srgb);
+    return bytes;
+  }();
+  return profile;
+}
+
+bool opaque(const uint8_t* rgba, int width, int height, size_t pitch) {
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = rgba + static_cast<size_t>(y) * pitch;
+    uint8_t all = 255;
+    for (int x = 0; x < width; ++x) all &= row[4 * x + 3];
+    if (all != 255) return false;
+  }
+  return true;
+}
+
+struct JpegFailure {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void jpegError(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1);
+}
+
+// Over white, a row at a time, as libjpeg takes it.
+void overWhite(const uint8_t* rgba, int width, unsigned char* rgb) {
+  for (int x = 0; x < width; ++x, rgba += 4, rgb += 3) {
+    const unsigned a = rgba[3];
+    for (int c = 0; c < 3; ++c)
+      rgb[c] = static_cast<unsigned char>((rgba[c] * a + 255 * (255 - a) + 127) / 255);
+  }
+}
+
+EncodedCopy encodeJpeg(const uint8_t* rgba, int width, int height, size_t pitch, int quality) {
+  jpeg_compress_struct info;
+  JpegFailure failure;
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = jpegError;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
+  EncodedCopy copy;
+  // copy stays untouched until the last call that may fail has returned.
+  if (setjmp(failure.jump) == 0) {
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.optimize_coding = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    const std::string& profile = srgbProfile();
+    if (!profile.empty())
+      jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(profile.data()),
+                             static_cast<unsigned>(profile.size()));
+    while (info.next_scanline < info.image_height) {
+      overWhite(rgba + static_cast<size_t>(info.next_scanline) * pitch, width, row.data());
+      JSAMPROW rows[1] = {row.data()};
+      jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    copy.bytes.assign(reinterpret_cast<const char*>(buffer), size);
+  } else {
+    char message[JMSG_LENGTH_MAX];
+    failure.manager.format_message(reinterpret_cast<j_common_ptr>(&info), message);
+    copy.problem = message;
+  }
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return copy;
+}
+
+// libwebp's words for its errors.
+const char* webpError(WebPEncodingError error) {
+  switch (error) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "bad dimensions";
+    case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "a partition overflowed";
+    default: return "the encoder failed";
+  }
+}
+
+EncodedCopy encodeWebp(const uint8_t* rgba, int width, int height, size_t pitch, int quality) {
+  EncodedCopy copy;
+  WebPConfig config;
+  WebPPicture picture;
+  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, static_cast<float>(quality)) ||
+      !WebPPictureInit(&picture)) {
+    copy.problem = "libwebp is not the version it was built with";
+    return copy;
+  }
+  picture.width = width;
+  picture.height = height;
+  const bool imported = opaque(rgba, width, height, pitch)
+                            ? WebPPictureImportRGBX(&picture, rgba, static_cast<int>(pitch))
+                            : WebPPictureImportRGBA(&picture, rgba, static_cast<int>(pitch));
+  WebPMemoryWriter written;
+  WebPMemoryWriterInit(&written);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &written;
+  if (!imported || !WebPEncode(&config, &picture)) {
+    copy.problem = std::string("WebP: ") + webpError(picture.error_code);
+  } else {
+    // The profile goes in a chunk of the container beside the image.
+    const WebPData image{written.mem, written.size};
+    const std::string& profile = srgbProfile();
+    const WebPData icc{reinterpret_cast<const uint8_t*>(profile.data()), profile.size()};
+    WebPMux* mux = WebPMuxNew();
+    WebPData assembled{nullptr, 0};
+    if (mux && WebPMuxSetImage(mux, &image, 0) == WEBP_MUX_OK &&
+        (profile.empty() || WebPMuxSetChunk(mux, "ICCP", &icc, 0) == WEBP_MUX_OK) &&
+        WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK) {
+      copy.bytes.assign(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
+    } else {
+      copy.problem = "WebP: the container cannot be assembled";
+    }
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
+  }
+  WebPMemoryWriterClear(&written);
+  WebPPictureFree(&picture);
+  return copy;
+}
+
+#ifdef POSTERGEN_HAVE_AVIF
+struct AvifDeleter {
+  void operator()(avifImage* image) const { avifImageDestroy(image); }
+  void operator()(avifEncoder* encoder) const { avifEncoderDestroy(encoder); }
+};
+
+// The quantizer for a quality, as libavif and libheif map them.
+int avifQuantizer(int quality) { return ((100 - quality) * 63 + 50) / 100; }
+
+EncodedCopy encodeAvif(const uint8_t* rgba, int width, int height, size_t pitch, int quality) {
+  EncodedCopy copy;
+  std::unique_ptr<avifImage, AvifDeleter> image(
+      avifImageCreate(width, height, 8, AVIF_PIXEL_FORMAT_YUV444));
+  std::unique_ptr<avifEncoder, AvifDeleter> encoder(avifEncoderCreate());
+  if (!image || !encoder) {
+    copy.problem = "AVIF: out of memory";
+    return copy;
+  }
+  image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
+  image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
+  image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
+  image->yuvRange = AVIF_RANGE_FULL;
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, image.get());
+  rgb.format = AVIF_RGB_FORMAT_RGBA;
+  rgb.pixels = const_cast<uint8_t*>(rgba);
+  rgb.rowBytes = static_cast<uint32_t>(pitch);
+  rgb.ignoreAlpha = opaque(rgba, width, height, pitch) ? AVIF_TRUE : AVIF_FALSE;
+  avifResult result = avifImageRGBToYUV(image.get(), &rgb);
+  if (result == AVIF_RESULT_OK) {
+    encoder->speed = kAvifSpeed;
+    encoder->minQuantizer = encoder->maxQuantizer = avifQuantizer(quality);
+    encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = avifQuantizer(quality);
+    avifRWData output = AVIF_DATA_EMPTY;
+    result = avifEncoderWrite(encoder.get(), image.get(), &output);
+    if (result == AVIF_RESULT_OK)
+      copy.bytes.assign(reinterpret_cast<const char*>(output.data), output.size);
+    avifRWDataFree(&output);
+  }
+  if (result != AVIF_RESULT_OK) copy.problem = std::string("AVIF: ") + avifResultToString(result);
+  return copy;
+}
+#endif
+
+}  // namespace
+
+EncodedCopy encodeCopy(const uint8_t* rgba, int width, int height, size_t pitch,
+                       const CopySpec& spec) {
+  RgbaImage scaled;
+  if (spec.width && spec.width < width) {
+    try {
+      scaled =
+          resampleRgba(rgba, width, height, pitch, spec.width, copyHeight(spec, width, height));
+    } catch (const std::bad_alloc&) {
+      EncodedCopy copy;
+      copy.problem = "out of memory";
+      return copy;
+    }
+    rgba = scaled.pixels.data();
+    width = scaled.width;
+    height = scaled.height;
+    pitch = static_cast<size_t>(width) * 4;
+  }
+  switch (spec.format) {
+    case CopyFormat::kJpeg: return encodeJpeg(rgba, width, height, pitch, spec.quality);
+    case CopyFormat::kWebp: return encodeWebp(rgba, width, height, pitch, spec.quality);
+    case CopyFormat::kAvif:
+#ifdef POSTERGEN_HAVE_AVIF
+      return encodeAvif(rgba, width, height, pitch, spec.quality);
+#else
+      break;
+#endif
+  }
+  EncodedCopy none;
+  none.problem = "this build cannot write AVIF";
+  return none;
+}
+
+bool canEncode(CopyFormat format) {
+#ifdef POSTERGEN_HAVE_AVIF
+  (void)format;
+  return true;
+#else
+  return format != CopyFormat::kAvif;
+#endif
+}
+
+int64_t copyEncodingBytes(int width, int height) {
+  // A scaled copy's pixels, then the encoder's planes and its own tables;
+  // AV1's encoder holds the most, measured: TODO
+  return int64_t{width} * height * 4 * 3;
+}
