@@ -18,8 +18,13 @@
 
 namespace {
 
-// AV1's speed for AVIF copies (0 slowest .. 10 fastest).
+// AV1's speed for AVIF copies (0 slowest .. 10 fastest): 8 is as small as
+// 7 at half its time; 6 is 7% smaller at three times 8's; 9 is 16% larger.
 constexpr int kAvifSpeed = 8;
+// libwebp's effort (0 fastest .. 6): 2 takes under half of its default 4's
+// time for files 4% larger, 1.02 times sharp's (measured on 1080 x 1920
+// copies of photographic posters).
+constexpr int kWebpMethod = 2;
 
 // sRGB, as Little CMS makes it (ICC v4, its curves parametric: a few
 // hundred bytes); made once.
@@ -129,6 +134,7 @@ EncodedCopy encodeWebp(const uint8_t* rgba, int width, int height, size_t pitch,
     copy.problem = "libwebp is not the version it was built with";
     return copy;
   }
+  config.method = kWebpMethod;
   picture.width = width;
   picture.height = height;
   const bool imported = opaque(rgba, width, height, pitch)
@@ -208,23 +214,11 @@ EncodedCopy encodeAvif(const uint8_t* rgba, int width, int height, size_t pitch,
 
 }  // namespace
 
-EncodedCopy encodeCopy(const uint8_t* rgba, int width, int height, size_t pitch,
-                       const CopySpec& spec) {
-  RgbaImage scaled;
-  if (spec.width && spec.width < width) {
-    try {
-      scaled =
-          resampleRgba(rgba, width, height, pitch, spec.width, copyHeight(spec, width, height));
-    } catch (const std::bad_alloc&) {
-      EncodedCopy copy;
-      copy.problem = "out of memory";
-      return copy;
-    }
-    rgba = scaled.pixels.data();
-    width = scaled.width;
-    height = scaled.height;
-    pitch = static_cast<size_t>(width) * 4;
-  }
+namespace {
+
+// The copy of pixels already at its size.
+EncodedCopy encodeAtSize(const uint8_t* rgba, int width, int height, size_t pitch,
+                         const CopySpec& spec) {
   switch (spec.format) {
     case CopyFormat::kJpeg: return encodeJpeg(rgba, width, height, pitch, spec.quality);
     case CopyFormat::kWebp: return encodeWebp(rgba, width, height, pitch, spec.quality);
@@ -240,6 +234,45 @@ EncodedCopy encodeCopy(const uint8_t* rgba, int width, int height, size_t pitch,
   return none;
 }
 
+}  // namespace
+
+std::vector<EncodedCopy> encodeCopies(const uint8_t* rgba, int width, int height, size_t pitch,
+                                      const std::vector<CopySpec>& specs) {
+  std::vector<EncodedCopy> copies(specs.size());
+  std::vector<bool> done(specs.size(), false);
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (done[i]) continue;
+    const bool scaled = specs[i].width && specs[i].width < width;
+    RgbaImage image;
+    if (scaled) {
+      try {
+        image = resampleRgba(rgba, width, height, pitch, specs[i].width,
+                             copyHeight(specs[i], width, height));
+      } catch (const std::bad_alloc&) {
+        copies[i].problem = "out of memory";
+        done[i] = true;
+        continue;
+      }
+    }
+    // This copy, and the later ones of its width.
+    for (size_t j = i; j < specs.size(); ++j) {
+      if (done[j] ||
+          (scaled ? specs[j].width != specs[i].width : specs[j].width && specs[j].width < width))
+        continue;
+      copies[j] = scaled ? encodeAtSize(image.pixels.data(), image.width, image.height,
+                                        static_cast<size_t>(image.width) * 4, specs[j])
+                         : encodeAtSize(rgba, width, height, pitch, specs[j]);
+      done[j] = true;
+    }
+  }
+  return copies;
+}
+
+EncodedCopy encodeCopy(const uint8_t* rgba, int width, int height, size_t pitch,
+                       const CopySpec& spec) {
+  return encodeCopies(rgba, width, height, pitch, {spec})[0];
+}
+
 bool canEncode(CopyFormat format) {
 #ifdef POSTERGEN_HAVE_AVIF
   (void)format;
@@ -249,8 +282,14 @@ bool canEncode(CopyFormat format) {
 #endif
 }
 
-int64_t copyEncodingBytes(int width, int height) {
-  // A scaled copy's pixels, then the encoder's planes and its own tables;
-  // AV1's encoder holds the most, measured: TODO
-  return int64_t{width} * height * 4 * 3;
+int64_t copyEncodingBytes(const CopySpec& spec, int width, int height) {
+  const int64_t pixels = int64_t{spec.width && spec.width < width ? spec.width : width} *
+                         copyHeight(spec, width, height);
+  const int64_t scaled = spec.width && spec.width < width ? 4 * pixels : 0;
+  switch (spec.format) {
+    case CopyFormat::kJpeg: return scaled + pixels + (int64_t{1} << 20);
+    case CopyFormat::kWebp: return scaled + 4 * pixels + (int64_t{1} << 20);
+    case CopyFormat::kAvif: return scaled + 28 * pixels + (int64_t{8} << 20);
+  }
+  return scaled;
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "copies/copy_spec.h"
 
@@ -24,11 +25,17 @@ struct EncodedCopy {
 EncodedCopy encodeCopy(const uint8_t* rgba, int width, int height, size_t pitch,
                        const CopySpec& spec);
 
+// Each of the copies, in order; copies of one width share its scaling.
+std::vector<EncodedCopy> encodeCopies(const uint8_t* rgba, int width, int height, size_t pitch,
+                                      const std::vector<CopySpec>& specs);
+
 // Whether this build writes the format (AVIF needs libavif).
 bool canEncode(CopyFormat format);
 
-// The most memory encoding one copy of a width x height poster takes,
-// beyond the poster's own pixels.
-int64_t copyEncodingBytes(int width, int height);
+// The most memory making this copy of a width x height poster takes,
+// beyond the poster's own pixels, and the copy's bytes at the most: its
+// scaled pixels and its encoder's (AV1's holds about 24 bytes a pixel,
+// measured at 1080 x 1920 and 2160 x 3840).
+int64_t copyEncodingBytes(const CopySpec& spec, int width, int height);
 
 #endif  // POSTERGEN_COPIES_COPY_ENCODING_H_

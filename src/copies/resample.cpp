@@ -104,16 +104,57 @@ RgbaImage lanczosResample(const uint8_t* rgba, int width, int height, size_t pit
   return image;
 }
 
+// Whether rows [y, y + count) are opaque throughout.
+bool opaqueRows(const uint8_t* rgba, int width, size_t pitch, int y, int count) {
+  uint8_t all = 255;
+  for (int row = y; row < y + count; ++row) {
+    const uint8_t* in = rgba + static_cast<size_t>(row) * pitch;
+    for (int x = 0; x < width; ++x) all &= in[4 * x + 3];
+  }
+  return all == 255;
+}
+
 // The mean of each factor x factor block, colour weighted by alpha, in
-// whole numbers: at most 255 x 255 x 16 x 16 per sum.
-RgbaImage areaAverage(const uint8_t* rgba, size_t pitch, int outWidth, int outHeight, int factor) {
+// whole numbers: at most 255 x 255 x 16 x 16 per sum. Where a block's rows
+// are opaque the weights are all alike, and the sums are plain ones, which
+// the compiler vectorises.
+RgbaImage areaAverage(const uint8_t* rgba, int width, size_t pitch, int outWidth, int outHeight,
+                      int factor) {
   RgbaImage image;
   image.width = outWidth;
   image.height = outHeight;
   image.pixels.resize(static_cast<size_t>(outWidth) * outHeight * 4);
   std::vector<uint32_t> sums(static_cast<size_t>(outWidth) * 4);
+  std::vector<uint16_t> columns(static_cast<size_t>(width) * 4);  // at most 16 x 255
   const uint32_t n = static_cast<uint32_t>(factor * factor);
+  int shift = -1;  // n's, where it is a power of two
+  for (int bits = 0; bits < 9; ++bits)
+    if (n == 1u << bits) shift = bits;
   for (int o = 0; o < outHeight; ++o) {
+    uint8_t* out = &image.pixels[static_cast<size_t>(o) * outWidth * 4];
+    if (opaqueRows(rgba, width, pitch, o * factor, factor)) {
+      std::fill(columns.begin(), columns.end(), uint16_t{0});
+      for (int dy = 0; dy < factor; ++dy) {
+        const uint8_t* in = rgba + static_cast<size_t>(o * factor + dy) * pitch;
+        for (size_t i = 0; i < columns.size(); ++i)
+          columns[i] = static_cast<uint16_t>(columns[i] + in[i]);
+      }
+      if (factor == 2) {  // the common case, in a form the compiler vectorises
+        for (size_t i = 0; i < static_cast<size_t>(outWidth) * 4; ++i)
+          out[i] = static_cast<uint8_t>(
+              (columns[i + (i & ~size_t{3})] + columns[i + (i & ~size_t{3}) + 4] + 2) >> 2);
+        continue;
+      }
+      for (int x = 0; x < outWidth; ++x)
+        for (int c = 0; c < 4; ++c) {
+          uint32_t sum = 0;
+          for (int dx = 0; dx < factor; ++dx)
+            sum += columns[4 * (static_cast<size_t>(x) * factor + dx) + c];
+          out[4 * x + c] =
+              static_cast<uint8_t>(shift >= 0 ? (sum + n / 2) >> shift : (sum + n / 2) / n);
+        }
+      continue;
+    }
     std::fill(sums.begin(), sums.end(), 0u);
     for (int dy = 0; dy < factor; ++dy) {
       const uint8_t* in = rgba + static_cast<size_t>(o * factor + dy) * pitch;
@@ -128,7 +169,6 @@ RgbaImage areaAverage(const uint8_t* rgba, size_t pitch, int outWidth, int outHe
         }
       }
     }
-    uint8_t* out = &image.pixels[static_cast<size_t>(o) * outWidth * 4];
     for (int x = 0; x < outWidth; ++x) {
       const uint32_t* s = &sums[4 * static_cast<size_t>(x)];
       for (int c = 0; c < 3; ++c)
@@ -149,6 +189,6 @@ bool dividesEvenly(int width, int height, int outWidth, int outHeight) {
 RgbaImage resampleRgba(const uint8_t* rgba, int width, int height, size_t pitch, int outWidth,
                        int outHeight) {
   if (dividesEvenly(width, height, outWidth, outHeight))
-    return areaAverage(rgba, pitch, outWidth, outHeight, width / outWidth);
+    return areaAverage(rgba, width, pitch, outWidth, outHeight, width / outWidth);
   return lanczosResample(rgba, width, height, pitch, outWidth, outHeight);
 }

@@ -105,12 +105,12 @@ std::vector<CopyFile> makeCopies(const PosterWrite& poster) {
   if (path.size() <= suffix || path.compare(path.size() - suffix, suffix, kPosterFile.suffix) != 0)
     return {};
   const std::string stem = path.substr(0, path.size() - suffix);
+  std::vector<EncodedCopy> encoded =
+      encodeCopies(poster.rows.get() + 1, poster.w, poster.h, filteredPngPitch(poster.w), copies);
   std::vector<CopyFile> made;
-  for (const CopySpec& spec : copies) {
-    EncodedCopy copy =
-        encodeCopy(poster.rows.get() + 1, poster.w, poster.h, filteredPngPitch(poster.w), spec);
-    if (!copy.bytes.empty()) made.push_back({copyFileName(stem, spec), std::move(copy.bytes)});
-  }
+  for (size_t i = 0; i < copies.size(); ++i)
+    if (!encoded[i].bytes.empty())
+      made.push_back({copyFileName(stem, copies[i]), std::move(encoded[i].bytes)});
   return made;
 }
 

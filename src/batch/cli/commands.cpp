@@ -91,8 +91,7 @@ Batch prepare(const BatchOptions& options, const std::string& directory, bool re
   // the runs.
   if (options.contactSheet && options.action == BatchOptions::Action::kRun)
     batch.budget = std::max<int64_t>(0, batch.budget - thumbnailMemory());
-  if (!batch.home.copies.empty())
-    batch.budget = std::max<int64_t>(0, batch.budget - copyMakerMemory());
+  batch.budget = std::max<int64_t>(0, batch.budget - copyMakerMemory(batch.home.copies));
   return batch;
 }
 
@@ -230,7 +229,7 @@ PlanLimits limitsOf(const BatchOptions& options, const Batch& batch, int64_t fix
   limits.itemsPerRun =
       static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(options.itemsPerRun, share)));
   limits.runBudget = batch.budget / batch.jobs;
-  limits.fixedBytes = fixedBytes;
+  limits.fixedBytes = fixedBytes + copiesMemoryOfRun(batch.home.copies, batch.runCpus);
   limits.decodingThreads = batch.runCpus;
   return limits;
 }
@@ -319,7 +318,8 @@ void runItems(const BatchOptions& options, const Batch& batch, const std::string
   if (preflight) {
     const int64_t background = backgroundBytes(home);
     PlanLimits unmeasured = plannedLimits;
-    unmeasured.fixedBytes = unmeasuredFixedBytes(background, batch.runCpus);
+    unmeasured.fixedBytes = unmeasuredFixedBytes(background, batch.runCpus) +
+                            copiesMemoryOfRun(home.copies, batch.runCpus);
     if (background >= 0 && fitsByCountAlone(batch.check.costs, unmeasured)) {
       // The memory budget does not shape the plan, so nothing needs
       // measuring first: the runs start at once, and a run that fails
@@ -332,7 +332,7 @@ void runItems(const BatchOptions& options, const Batch& batch, const std::string
       removeTree(*home.directory, kWorkDirectoryName);
       return;
     } else {
-      setup.limits.fixedBytes = result.fixedBytes;
+      setup.limits.fixedBytes = result.fixedBytes + copiesMemoryOfRun(home.copies, batch.runCpus);
     }
   }
   setup.home = home;
@@ -434,7 +434,8 @@ int runPlannedCommand(const BatchOptions& options) {
     PlanLimits limits;
     limits.itemsPerRun = static_cast<int>(batch.items.size());
     limits.runBudget = std::numeric_limits<int64_t>::max() / 2;
-    limits.fixedBytes = assumedFixedBytesOnCpus(batch.runCpus);
+    limits.fixedBytes = assumedFixedBytesOnCpus(batch.runCpus) +
+                        copiesMemoryOfRun(batch.home.copies, batch.runCpus);
     limits.decodingThreads = batch.runCpus;
     runItems(asHome, batch, postergen, limits, false, report, copyMaker);
   }

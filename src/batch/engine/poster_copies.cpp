@@ -71,9 +71,30 @@ std::vector<CopySpec> readCopyRequest(const Directory& run) {
 
 int copyMakerThreads() { return std::max(1, std::min(kMaxCopyThreads, allowedCpuCount())); }
 
-int64_t copyMakerMemory() {
-  return copyMakerThreads() * (int64_t{kPosterWidth} * kPosterHeight * 4 +
-                               copyEncodingBytes(kPosterWidth, kPosterHeight));
+namespace {
+
+// One writer's: the largest copy being made, and the bytes of all of them.
+int64_t copiesMemoryOfWriter(const std::vector<CopySpec>& specs) {
+  int64_t largest = 0;
+  int64_t files = 0;
+  for (const CopySpec& spec : specs) {
+    largest = std::max(largest, copyEncodingBytes(spec, kPosterWidth, kPosterHeight));
+    files += int64_t{spec.width ? spec.width : kPosterWidth} *
+             copyHeight(spec, kPosterWidth, kPosterHeight);
+  }
+  return largest + files;
+}
+
+}  // namespace
+
+int64_t copiesMemoryOfRun(const std::vector<CopySpec>& specs, int cpus) {
+  return specs.empty() ? 0 : std::max(1, cpus) * copiesMemoryOfWriter(specs);
+}
+
+int64_t copyMakerMemory(const std::vector<CopySpec>& specs) {
+  return specs.empty() ? 0
+                       : copyMakerThreads() * (int64_t{kPosterWidth} * kPosterHeight * 4 +
+                                               copiesMemoryOfWriter(specs));
 }
 
 CopyMaker::CopyMaker(const Home& home) : home_(home) {}
@@ -131,10 +152,11 @@ std::string CopyMaker::makeCopies(int item, const std::vector<CopySpec>& specs) 
   std::vector<uint8_t> pixels;
   PngRows rows;
   try {
-    rows =
-        readPngRows(file, kMaxImageSide, kPngReadBytes / 4, [&pixels](const uint8_t* row, int w) {
-          pixels.insert(pixels.end(), row, row + 4 * static_cast<size_t>(w));
-        });
+    pixels.reserve(size_t{4} * kPosterWidth * kPosterHeight);
+    rows = readPngRows(file, kMaxImageSide, int64_t{kPosterWidth} * kPosterHeight,
+                       [&pixels](const uint8_t* row, int w) {
+                         pixels.insert(pixels.end(), row, row + 4 * static_cast<size_t>(w));
+                       });
   } catch (const std::bad_alloc&) {
     rows.outcome = PngRows::Outcome::kDamaged;
     rows.problem = "out of memory";
@@ -143,11 +165,14 @@ std::string CopyMaker::makeCopies(int item, const std::vector<CopySpec>& specs) 
   if (rows.outcome != PngRows::Outcome::kRead)
     return notMade + poster +
            " cannot be read: " + (rows.problem.empty() ? "it is no PNG" : rows.problem);
+  const std::vector<EncodedCopy> copies = encodeCopies(pixels.data(), rows.width, rows.height,
+                                                       static_cast<size_t>(rows.width) * 4, specs);
+  pixels = std::vector<uint8_t>();
   int made = 0;
   std::string problem;
-  for (const CopySpec& spec : specs) {
-    const EncodedCopy copy = encodeCopy(pixels.data(), rows.width, rows.height,
-                                        static_cast<size_t>(rows.width) * 4, spec);
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const CopySpec& spec = specs[i];
+    const EncodedCopy& copy = copies[i];
     const std::string name = copyAtHome(home_, item, spec);
     Problem written;
     if (!copy.bytes.empty())

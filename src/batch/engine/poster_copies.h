@@ -41,10 +41,15 @@ std::vector<CopySpec> moveCopiesHome(const Home& home, const Directory& folder,
 Problem writeCopyRequest(const Directory& run, const std::vector<CopySpec>& specs);
 std::vector<CopySpec> readCopyRequest(const Directory& run);
 
+// What making these copies adds to a postergen run on this many CPUs (one
+// writer each, a copy at a time, holding the copies made until the poster
+// is written).
+int64_t copiesMemoryOfRun(const std::vector<CopySpec>& specs, int cpus);
+
 // The threads that make copies from posters' files, and what they hold at
 // most, which the batch takes from its memory budget.
 int copyMakerThreads();
-int64_t copyMakerMemory();
+int64_t copyMakerMemory(const std::vector<CopySpec>& specs);
 
 class CopyMaker {
  public:
