@@ -114,6 +114,25 @@ TEST(BatchItems, ABadRowFailsAloneNamedByItsLineAndItsPoster) {
   EXPECT_FALSE(sheet.dir.exists("three.png"));
 }
 
+TEST(BatchItems, CopiesTakeTheRowsNamesAndRowsWhoseCopiesWouldBeOneFileFail) {
+  SheetFolder sheet;
+  sheet.dir.write("items.csv",
+                  "photo,caption,name\n"
+                  "photos/p1.jpg,One,paris\n"
+                  "photos/p2.jpg,Two,Paris-1080\n"
+                  "photos/p3.jpg,Three,rome\n");
+  const ProcessResult result = sheet.run({"--copies", "jpeg@1080,jpeg"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("1 of 3 posters written with 2 copies"));
+  EXPECT_THAT(result.err, HasSubstr("line 2 (paris): a copy of its poster would be paris-1080.jpg, "
+                                    "as would one of the rows on lines 2, 3"));
+  EXPECT_THAT(result.err, HasSubstr("line 3 (Paris-1080): a copy of its poster would be"));
+  EXPECT_TRUE(sheet.dir.exists("out/rome-1080.jpg"));
+  EXPECT_TRUE(sheet.dir.exists("out/rome.jpg"));
+  EXPECT_FALSE(sheet.dir.exists("out/paris.png"));
+  EXPECT_FALSE(sheet.dir.exists("out/paris-1080.jpg"));
+}
+
 TEST(BatchItems, ResumeRemakesTheRowsWhoseCaptionPhotoOrFontSizeChanged) {
   SheetFolder sheet;
   sheet.dir.write("items.csv", kSheet);

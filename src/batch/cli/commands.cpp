@@ -1,12 +1,14 @@
 #include "batch/cli/commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -135,6 +137,40 @@ std::string inputFile(const std::string& path, bool followLinks, std::string& pr
   return "";
 }
 
+// Rows whose copies would be one file (paris's at 1080 and the full-size
+// copy of a row named paris-1080; Windows does not tell case apart) fail,
+// as rows sharing a poster's name do.
+void refuseSharedCopies(ItemSheet& sheet, const std::vector<CopySpec>& copies) {
+  std::map<std::string, std::vector<size_t>> byFile;
+  for (size_t i = 0; i < sheet.rows.size(); ++i)
+    for (const CopySpec& spec : copies) {
+      std::string file = copyFileName(sheet.rows[i].name, spec);
+      for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      byFile[file].push_back(i);
+    }
+  std::vector<bool> shared(sheet.rows.size(), false);
+  for (const auto& [file, indices] : byFile) {
+    if (indices.size() < 2) continue;
+    std::string lines;
+    for (const size_t i : indices)
+      lines += (lines.empty() ? "" : ", ") + std::to_string(sheet.rows[i].line);
+    for (const size_t i : indices) {
+      if (shared[i]) continue;
+      shared[i] = true;
+      const SheetRow& row = sheet.rows[i];
+      sheet.failures.push_back({row.row, row.line, row.name,
+                                "a copy of its poster would be " + file +
+                                    ", as would one of the rows on lines " + lines});
+    }
+  }
+  std::vector<SheetRow> kept;
+  for (size_t i = 0; i < sheet.rows.size(); ++i)
+    if (!shared[i]) kept.push_back(std::move(sheet.rows[i]));
+  sheet.rows = std::move(kept);
+  std::sort(sheet.failures.begin(), sheet.failures.end(),
+            [](const RowFailure& a, const RowFailure& b) { return a.row < b.row; });
+}
+
 // A sheet of 100,000 rows of long captions is a few hundred MB at most.
 constexpr size_t kMaxSheetBytes = size_t{512} << 20;
 
@@ -209,6 +245,7 @@ StagedSheet stageItems(const BatchOptions& options) {
     staged.error = options.items + (said ? " " : ": ") + why;
     return staged;
   }
+  refuseSharedCopies(sheet, options.copies);
   why = stageSheet(directory, posters, sheet, inputs);
   if (!why.empty()) {
     staged.error = why;
