@@ -15,7 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-3}
 items=${2:-6}
-"$root/scripts/install-deps.sh" imagemagick bc lomiri-wallpapers-16.04 time libavif-bin
+"$root/scripts/install-deps.sh" imagemagick bc lomiri-wallpapers-16.04 time libheif-examples
 command -v npm >/dev/null || "$root/scripts/install-deps.sh" npm
 if [ ! -d "$root/out/sharp/node_modules/sharp" ]; then
   mkdir -p "$root/out/sharp"
@@ -79,8 +79,8 @@ for workload in photographic grainy; do
     stem=${poster%.png}
     theirs=$(dirname "$poster")/sharp_$(basename "$stem")
     convert "$poster" -filter Box -resize 1080x1920 "$stem-box.png"
-    avifdec "$stem.avif" "$stem-avif.png" >/dev/null
-    avifdec "$theirs.avif" "$theirs-avif.png" >/dev/null
+    heif-convert "$stem.avif" "$stem-avif.png" >/dev/null
+    heif-convert "$theirs.avif" "$theirs-avif.png" >/dev/null
     PJ+=("$(psnr "$stem-1080.jpg" "$stem-box.png")")
     PW+=("$(psnr "$stem-1080.webp" "$stem-box.png")")
     PA+=("$(psnr "$stem-avif.png" "$poster")")

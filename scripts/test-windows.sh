@@ -44,7 +44,11 @@
 #   r. --items with a GB18030 sheet (--encoding), Chinese poster names and
 #      relative photographs: status 0, the posters under their names and
 #      pixel-identical to the Linux postergen's over the same items laid out
-#      by hand.
+#      by hand;
+#   s. --copies jpeg@1080,webp@1080,avif over 3 items: status 0, the nine
+#      copies beside the posters, each the same pixels as the Linux build's
+#      copies of the same posters (made by the Linux postergen through the
+#      run directory's request), the AVIF one 2160 x 3840.
 # A batch still running after 60 s has hung: it is stopped and failed, and
 # the batch cases after it fail as not run.
 # Prints "N passed, N failed" and exits non-zero on any failure.
@@ -567,6 +571,37 @@ if begin_batch "r. --items: a GB18030 sheet, Chinese poster names, relative phot
   done
   grep -q '<h2>Line 4 (夜市)</h2>' "$sheet/out/contact-sheet.html" 2>/dev/null ||
     fail "the contact sheet does not name the row of line 4"
+  end_case
+fi
+
+if begin_batch "s. --copies: JPEG, WebP and AVIF copies, the same pixels as the Linux build's"; then
+  cp -r "$inputs" "$scratch/s"
+  cp -r "$inputs" "$scratch/s-linux"
+  printf 'jpeg 1080 80\nwebp 1080 80\navif 0 50\n' >"$scratch/s-linux/.postergen-copies"
+  run_in "$scratch/s-linux" "$linux"
+  run_batch "$scratch/s" --copies jpeg@1080,webp@1080,avif
+  [ "$(status_of "$scratch/s")" = 0 ] ||
+    fail "status $(status_of "$scratch/s"), not 0: $(grep -av '^ALSA' "$scratch/s/.run/stderr" | tail -1)"
+  [ -n "$hung" ] || summary_of "$scratch/s" | grep -q ': 3 of 3 posters written with 9 copies' ||
+    fail "summary: '$(summary_of "$scratch/s")'"
+  for i in 1 2 3; do
+    for copy in "result$i-1080.jpg" "result$i-1080.webp" "result$i.avif"; do
+      ours=$scratch/s/$copy theirs=$scratch/s-linux/$copy
+      if [ ! -f "$ours" ]; then
+        fail "$copy was not written"
+        continue
+      fi
+      if [[ $copy == *.avif ]]; then
+        heif-convert "$ours" "$ours.png" >/dev/null 2>&1 && heif-convert "$theirs" "$theirs.png" >/dev/null 2>&1 ||
+          fail "$copy cannot be decoded"
+        ours=$ours.png theirs=$theirs.png
+        [ "$(identify -format '%wx%h' "$ours" 2>/dev/null)" = 2160x3840 ] || fail "$copy is not 2160 x 3840"
+      fi
+      diff=$(same_pixels "$theirs" "$ours") || fail "$copy differs from the Linux build's in $diff pixels"
+    done
+  done
+  left=$(leftovers "$scratch/s")
+  [ -z "$left" ] || fail "left behind: $left"
   end_case
 fi
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#ifdef POSTERGEN_HAVE_AVIF
-#include <avif/avif.h>
+#ifdef POSTERGEN_HAVE_HEIF
+#include <libheif/heif.h>
 #endif
 
 #include "copies/copy_encoding.h"
@@ -266,35 +266,43 @@ TEST(CopyFiles, AnOpaquePosterGivesWebpNoAlpha) {
   WebPDemuxDelete(demux);
 }
 
-#ifdef POSTERGEN_HAVE_AVIF
+#ifdef POSTERGEN_HAVE_HEIF
 TEST(CopyFiles, AvifSaysSrgbInItsNclxAndKeepsTransparency) {
+  if (!canEncode(CopyFormat::kAvif)) GTEST_SKIP() << "this libheif has no AV1 encoder";
   const auto pixels = posterLike(432, 768, true);
   const EncodedCopy copy =
       encodeCopy(pixels.data(), 432, 768, 432 * 4, {CopyFormat::kAvif, 216, 50});
   ASSERT_NE(copy.bytes, "") << copy.problem;
-  avifDecoder* decoder = avifDecoderCreate();
-  ASSERT_EQ(avifDecoderSetIOMemory(decoder, reinterpret_cast<const uint8_t*>(copy.bytes.data()),
-                                   copy.bytes.size()),
-            AVIF_RESULT_OK);
-  ASSERT_EQ(avifDecoderParse(decoder), AVIF_RESULT_OK);
-  const avifImage* image = decoder->image;
-  EXPECT_EQ(image->width, 216u);
-  EXPECT_EQ(image->height, 384u);
-  EXPECT_EQ(image->colorPrimaries, AVIF_COLOR_PRIMARIES_BT709);
-  EXPECT_EQ(image->transferCharacteristics, AVIF_TRANSFER_CHARACTERISTICS_SRGB);
-  EXPECT_EQ(image->exif.size, 0u);
-  EXPECT_EQ(image->xmp.size, 0u);
-  ASSERT_EQ(avifDecoderNextImage(decoder), AVIF_RESULT_OK);
-  EXPECT_NE(decoder->image->alphaPlane, nullptr);
-  avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, decoder->image);
-  rgb.format = AVIF_RGB_FORMAT_RGBA;
-  avifRGBImageAllocatePixels(&rgb);
-  ASSERT_EQ(avifImageYUVToRGB(decoder->image, &rgb), AVIF_RESULT_OK);
-  EXPECT_LE(rgb.pixels[(10 * 216 + 10) * 4 + 3], 8);
-  EXPECT_GE(rgb.pixels[(300 * 216 + 200) * 4 + 3], 247);
-  avifRGBImageFreePixels(&rgb);
-  avifDecoderDestroy(decoder);
+  EXPECT_EQ(copy.bytes.substr(4, 8), "ftypavif");
+  heif_context* context = heif_context_alloc();
+  ASSERT_EQ(heif_context_read_from_memory_without_copy(context, copy.bytes.data(),
+                                                       copy.bytes.size(), nullptr)
+                .code,
+            heif_error_Ok);
+  heif_image_handle* handle = nullptr;
+  ASSERT_EQ(heif_context_get_primary_image_handle(context, &handle).code, heif_error_Ok);
+  EXPECT_EQ(heif_image_handle_get_width(handle), 216);
+  EXPECT_EQ(heif_image_handle_get_height(handle), 384);
+  EXPECT_TRUE(heif_image_handle_has_alpha_channel(handle));
+  EXPECT_EQ(heif_image_handle_get_number_of_metadata_blocks(handle, nullptr), 0);
+  heif_color_profile_nclx* nclx = nullptr;
+  ASSERT_EQ(heif_image_handle_get_nclx_color_profile(handle, &nclx).code, heif_error_Ok);
+  EXPECT_EQ(nclx->color_primaries, heif_color_primaries_ITU_R_BT_709_5);
+  EXPECT_EQ(nclx->transfer_characteristics, heif_transfer_characteristic_IEC_61966_2_1);
+  EXPECT_EQ(nclx->full_range_flag, 1);
+  heif_nclx_color_profile_free(nclx);
+  heif_image* image = nullptr;
+  ASSERT_EQ(
+      heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
+          .code,
+      heif_error_Ok);
+  int stride = 0;
+  const uint8_t* rgba = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+  EXPECT_LE(rgba[10 * stride + 10 * 4 + 3], 8);
+  EXPECT_GE(rgba[300 * stride + 200 * 4 + 3], 247);
+  heif_image_release(image);
+  heif_image_handle_release(handle);
+  heif_context_free(context);
 }
 #endif
 

@@ -11,8 +11,11 @@
 #   libde265 (the HEVC decoding library alone: not its programs, its SDL
 #   viewer or the encoder upstream links into it)
 #   dav1d (the AV1 decoding library alone, 8- and 16-bit, without assembly)
-#   libheif (HEIC through libde265 and AVIF through dav1d built in; no
-#   encoders, plugins, examples or gdk-pixbuf loader)
+#   aom (the AV1 encoding library alone, 8-bit, with its assembly: AVIF
+#   copies; no decoder, tools, examples or tests)
+#   libheif (HEIC through libde265 and AVIF through dav1d built in, and
+#   AVIF copies through aom's encoder; no other encoders, plugins, examples
+#   or gdk-pixbuf loader)
 #
 # A library counts as built once $prefix/.addons/<source> holds its key,
 # which hashes its version, its own build function, the rest of this script
@@ -25,11 +28,12 @@
 # update can be gone from it), the newest other revision of the same
 # upstream release is used, and the log says so; later runs try the wanted
 # revision again and build it once it can be fetched. Two are built at once
-# (libheif after libde265 and dav1d). On 2 cores, measured: lcms2 30-100 s,
-# libdeflate 5 s, libde265 43-93 s (80 s of CPU), dav1d 24-64 s (54 s of
-# CPU), libheif 13-49 s (46 s of CPU), the higher ones while other builds
-# shared the cores; all five 79 s two at a time while other builds shared
-# the machine (load about 6), 129 s one at a time on the same machine.
+# (libheif after libde265, dav1d and aom). On 2 cores, measured: lcms2
+# 30-100 s, libdeflate 5 s, libde265 43-93 s (80 s of CPU), dav1d 24-64 s
+# (54 s of CPU), libheif 13-49 s (46 s of CPU), the higher ones while other
+# builds shared the cores; those five 79 s two at a time while other builds
+# shared the machine (load about 6), 129 s one at a time on the same
+# machine; aom 84 s on an idle machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 triplet=x86_64-w64-mingw32
@@ -51,7 +55,8 @@ addons=(
   "libdeflate libdeflate0 libdeflate"
   "libde265 libde265-0 libde265"
   "dav1d libdav1d6 libdav1d"
-  "libheif libheif1 libheif libde265,dav1d"
+  "aom libaom3 libaom"
+  "libheif libheif1 libheif libde265,dav1d,aom"
 )
 
 [ -f "$prefix/.postergen-prefix" ] || die "$prefix is not a built prefix"
@@ -181,17 +186,29 @@ build_dav1d() {
     ninja -C _win -j"$jobs" && ninja -C _win install
 }
 build_libheif() {
-  # Built in: libde265 for HEIC, dav1d for AVIF; as Debian's, deflate for
-  # compressed headers. No encoders, other decoders, plugin loading,
-  # examples or gdk-pixbuf loader. The security limits (heif_limits.h)
-  # stay as they are.
+  # Built in: libde265 for HEIC, dav1d for AVIF; aom's encoder for AVIF
+  # copies; as Debian's, deflate for compressed headers. No other encoders
+  # or decoders, plugin loading, examples or gdk-pixbuf loader. The
+  # security limits (heif_limits.h) stay as they are.
   cmake_install -DWITH_LIBDE265=ON -DWITH_LIBDE265_PLUGIN=OFF -DWITH_DAV1D=ON \
-    -DWITH_DAV1D_PLUGIN=OFF -DWITH_X265=OFF -DWITH_AOM_DECODER=OFF -DWITH_AOM_ENCODER=OFF \
+    -DWITH_DAV1D_PLUGIN=OFF -DWITH_X265=OFF -DWITH_AOM_DECODER=OFF -DWITH_AOM_ENCODER=ON \
+    -DWITH_AOM_ENCODER_PLUGIN=OFF \
     -DWITH_SvtEnc=OFF -DWITH_RAV1E=OFF -DENABLE_PLUGIN_LOADING=OFF -DWITH_EXAMPLES=OFF \
     -DWITH_DEFLATE_HEADER_COMPRESSION=ON || return 1
   local imports
   imports=$("$triplet-objdump" -p _win/libheif/libheif.dll) &&
-    grep -q 'DLL Name: libde265.dll' <<<"$imports" && grep -q 'DLL Name: libdav1d.dll' <<<"$imports"
+    grep -q 'DLL Name: libde265.dll' <<<"$imports" && grep -q 'DLL Name: libdav1d.dll' <<<"$imports" &&
+    grep -q 'DLL Name: libaom.dll' <<<"$imports"
+}
+
+build_aom() {
+  # The encoder alone and 8-bit only (copies are 8-bit): half the sources.
+  # Its assembly (nasm) is kept: without it an AVIF copy takes several
+  # times as long. Without libyuv and WebM, which only aom's own programs
+  # use (Debian's patch links the system's libyuv).
+  cmake_install -DENABLE_DOCS=OFF -DENABLE_EXAMPLES=OFF -DENABLE_TESTDATA=OFF \
+    -DENABLE_TESTS=OFF -DENABLE_TOOLS=OFF -DCONFIG_AV1_DECODER=0 -DCONFIG_AV1_HIGHBITDEPTH=0 \
+    -DENABLE_NASM=ON -DCONFIG_PIC=1 -DCONFIG_LIBYUV=0 -DCONFIG_WEBM_IO=0
 }
 
 mkdir -p "$prefix/.addons"
@@ -232,7 +249,10 @@ build_addon() {
   }
   [ -f "$prefix/bin/$dll.dll" ] || die "the build made no $dll.dll"
   mkdir -p "$prefix/share/licenses/$src"
-  cp "$work/$src/debian/copyright" "$work/$src/COPYING" "$prefix/share/licenses/$src/"
+  cp "$work/$src/debian/copyright" "$prefix/share/licenses/$src/"
+  for v in COPYING LICENSE PATENTS; do
+    [ -f "$work/$src/$v" ] && cp "$work/$src/$v" "$prefix/share/licenses/$src/"
+  done
   echo "$fetched" >"$work/fetched"
 }
 # finish_addon SRC: records a built library, one at a time

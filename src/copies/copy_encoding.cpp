@@ -1,7 +1,7 @@
 #include "copies/copy_encoding.h"
 
-#ifdef POSTERGEN_HAVE_AVIF
-#include <avif/avif.h>
+#ifdef POSTERGEN_HAVE_HEIF
+#include <libheif/heif.h>
 #endif
 #include <jpeglib.h>
 #include <lcms2.h>
@@ -10,6 +10,7 @@
 
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -18,8 +19,8 @@
 
 namespace {
 
-// AV1's speed for AVIF copies (0 slowest .. 10 fastest): 8 is as small as
-// 7 at half its time; 6 is 7% smaller at three times 8's; 9 is 16% larger.
+// AOM's speed for AVIF copies (0 slowest .. 9 fastest): 8 is as small as 7
+// at half its time; 6 is 7% smaller at three times 8's; 9 is 16% larger.
 constexpr int kAvifSpeed = 8;
 // libwebp's effort (0 fastest .. 6): 2 takes under half of its default 4's
 // time for files 4% larger, 1.02 times sharp's (measured on 1080 x 1920
@@ -168,46 +169,79 @@ EncodedCopy encodeWebp(const uint8_t* rgba, int width, int height, size_t pitch,
   return copy;
 }
 
-#ifdef POSTERGEN_HAVE_AVIF
-struct AvifDeleter {
-  void operator()(avifImage* image) const { avifImageDestroy(image); }
-  void operator()(avifEncoder* encoder) const { avifEncoderDestroy(encoder); }
+#ifdef POSTERGEN_HAVE_HEIF
+struct HeifDeleter {
+  void operator()(heif_context* context) const { heif_context_free(context); }
+  void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+  void operator()(heif_image* image) const { heif_image_release(image); }
+  void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
+  void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
 };
+template <typename T>
+using HeifPointer = std::unique_ptr<T, HeifDeleter>;
 
-// The quantizer for a quality, as libavif and libheif map them.
-int avifQuantizer(int quality) { return ((100 - quality) * 63 + 50) / 100; }
+heif_error appendBytes(heif_context*, const void* data, size_t size, void* bytes) {
+  static_cast<std::string*>(bytes)->append(static_cast<const char*>(data), size);
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+}
 
+// AV1 through libheif and its AOM encoder, as sharp writes AVIF: 4:4:4, the
+// quality libheif maps to AV1's quantizer, one thread (the writers run side
+// by side already).
 EncodedCopy encodeAvif(const uint8_t* rgba, int width, int height, size_t pitch, int quality) {
   EncodedCopy copy;
-  std::unique_ptr<avifImage, AvifDeleter> image(
-      avifImageCreate(width, height, 8, AVIF_PIXEL_FORMAT_YUV444));
-  std::unique_ptr<avifEncoder, AvifDeleter> encoder(avifEncoderCreate());
-  if (!image || !encoder) {
-    copy.problem = "AVIF: out of memory";
+  HeifPointer<heif_context> context(heif_context_alloc());
+  heif_encoder* found = nullptr;
+  if (!context ||
+      heif_context_get_encoder_for_format(context.get(), heif_compression_AV1, &found).code) {
+    copy.problem = "AVIF: libheif has no AV1 encoder";
     return copy;
   }
-  image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
-  image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
-  image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
-  image->yuvRange = AVIF_RANGE_FULL;
-  avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, image.get());
-  rgb.format = AVIF_RGB_FORMAT_RGBA;
-  rgb.pixels = const_cast<uint8_t*>(rgba);
-  rgb.rowBytes = static_cast<uint32_t>(pitch);
-  rgb.ignoreAlpha = opaque(rgba, width, height, pitch) ? AVIF_TRUE : AVIF_FALSE;
-  avifResult result = avifImageRGBToYUV(image.get(), &rgb);
-  if (result == AVIF_RESULT_OK) {
-    encoder->speed = kAvifSpeed;
-    encoder->minQuantizer = encoder->maxQuantizer = avifQuantizer(quality);
-    encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = avifQuantizer(quality);
-    avifRWData output = AVIF_DATA_EMPTY;
-    result = avifEncoderWrite(encoder.get(), image.get(), &output);
-    if (result == AVIF_RESULT_OK)
-      copy.bytes.assign(reinterpret_cast<const char*>(output.data), output.size);
-    avifRWDataFree(&output);
+  HeifPointer<heif_encoder> encoder(found);
+  heif_encoder_set_lossy_quality(encoder.get(), quality);
+  heif_encoder_set_parameter_integer(encoder.get(), "speed", kAvifSpeed);
+  heif_encoder_set_parameter_integer(encoder.get(), "threads", 1);
+  heif_encoder_set_parameter_string(encoder.get(), "chroma", "444");
+  const bool alpha = !opaque(rgba, width, height, pitch);
+  heif_image* made = nullptr;
+  heif_error error =
+      heif_image_create(width, height, heif_colorspace_RGB,
+                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &made);
+  HeifPointer<heif_image> image(made);
+  if (!error.code)
+    error = heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8);
+  if (error.code) {
+    copy.problem = std::string("AVIF: ") + error.message;
+    return copy;
   }
-  if (result != AVIF_RESULT_OK) copy.problem = std::string("AVIF: ") + avifResultToString(result);
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+  const int channels = alpha ? 4 : 3;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* in = rgba + static_cast<size_t>(y) * pitch;
+    uint8_t* out = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
+    if (alpha) {
+      std::memcpy(out, in, static_cast<size_t>(width) * 4);
+      continue;
+    }
+    for (int x = 0; x < width; ++x, in += 4, out += channels) std::memcpy(out, in, 3);
+  }
+  HeifPointer<heif_color_profile_nclx> nclx(heif_nclx_color_profile_alloc());
+  nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+  nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+  nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+  nclx->full_range_flag = 1;
+  heif_image_set_nclx_color_profile(image.get(), nclx.get());
+  HeifPointer<heif_encoding_options> options(heif_encoding_options_alloc());
+  options->save_alpha_channel = alpha ? 1 : 0;
+  error =
+      heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr);
+  heif_writer writer{1, appendBytes};
+  if (!error.code) error = heif_context_write(context.get(), &writer, &copy.bytes);
+  if (error.code) {
+    copy.bytes.clear();
+    copy.problem = std::string("AVIF: ") + error.message;
+  }
   return copy;
 }
 #endif
@@ -223,11 +257,10 @@ EncodedCopy encodeAtSize(const uint8_t* rgba, int width, int height, size_t pitc
     case CopyFormat::kJpeg: return encodeJpeg(rgba, width, height, pitch, spec.quality);
     case CopyFormat::kWebp: return encodeWebp(rgba, width, height, pitch, spec.quality);
     case CopyFormat::kAvif:
-#ifdef POSTERGEN_HAVE_AVIF
-      return encodeAvif(rgba, width, height, pitch, spec.quality);
-#else
-      break;
+#ifdef POSTERGEN_HAVE_HEIF
+      if (canEncode(CopyFormat::kAvif)) return encodeAvif(rgba, width, height, pitch, spec.quality);
 #endif
+      break;
   }
   EncodedCopy none;
   none.problem = "this build cannot write AVIF";
@@ -274,9 +307,9 @@ EncodedCopy encodeCopy(const uint8_t* rgba, int width, int height, size_t pitch,
 }
 
 bool canEncode(CopyFormat format) {
-#ifdef POSTERGEN_HAVE_AVIF
-  (void)format;
-  return true;
+#ifdef POSTERGEN_HAVE_HEIF
+  static const bool av1 = heif_have_encoder_for_format(heif_compression_AV1) != 0;
+  return format != CopyFormat::kAvif || av1;
 #else
   return format != CopyFormat::kAvif;
 #endif

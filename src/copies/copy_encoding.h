@@ -1,6 +1,6 @@
 // A poster's copy as the bytes of its file, from the poster's pixels:
 // scaled (copies/resample.h) when the copy is narrower, then encoded by
-// libjpeg, libwebp or libavif at the copy's quality. Every copy is sRGB
+// libjpeg, libwebp or libheif (AV1) at the copy's quality. Every copy is sRGB
 // and says so (an sRGB profile in JPEG and WebP, the colour description
 // in AVIF's nclx); WebP and AVIF keep transparency, JPEG lays it over
 // white. Nothing but the pixels goes in: no metadata of the photographs.
@@ -29,7 +29,8 @@ EncodedCopy encodeCopy(const uint8_t* rgba, int width, int height, size_t pitch,
 std::vector<EncodedCopy> encodeCopies(const uint8_t* rgba, int width, int height, size_t pitch,
                                       const std::vector<CopySpec>& specs);
 
-// Whether this build writes the format (AVIF needs libavif).
+// Whether this build writes the format (AVIF needs libheif with an AV1
+// encoder).
 bool canEncode(CopyFormat format);
 
 // The most memory making this copy of a width x height poster takes,
