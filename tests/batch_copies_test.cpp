@@ -160,6 +160,7 @@ TEST(BatchCopies, PlannedRunsCarryTheirCopiesHome) {
     EXPECT_EQ(copy->w, 540);
     EXPECT_EQ(copy->h, 960);
   }
+  EXPECT_THAT(dir.read("contact-sheet.html"), HasSubstr("data-copies=\"4\""));
 }
 
 struct RefusedCopies {

@@ -516,20 +516,12 @@ int collectCommand(const BatchOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   BatchReport report;
   report.strict = options.strict;
-  Home home;
-  const std::string problem =
-      collectPlan(options.planDirectory, report, [&](const std::string& homePath) {
-        std::string error;
-        home = openHome(homePath, error);
-        if (!error.empty()) {
-          if (options.contactSheet) report.contactSheetProblem = "no contact sheet: " + error;
-          return;
-        }
-        inSheetTerms(home, report);
-        if (!options.contactSheet) return;
-        report.seconds = secondsSince(start);
-        SheetWriter(home).write(report);
-      });
+  const std::string problem = collectPlan(options.planDirectory, report, [&](const Home& home) {
+    inSheetTerms(home, report);
+    if (!options.contactSheet) return;
+    report.seconds = secondsSince(start);
+    SheetWriter(home).write(report);
+  });
   if (!problem.empty()) return fail(problem);
   return finish(report, start);
 }

@@ -184,7 +184,7 @@ std::vector<int> plannedItems(const std::string& runDirectory) {
 }
 
 std::string collectPlan(const std::string& planDirectory, BatchReport& report,
-                        const std::function<void(const std::string& home)>& atEnd) {
+                        const std::function<void(const Home& home)>& atEnd) {
   const std::string root = absoluteDirectory(planDirectory);
   Problem problem;
   Directory planDir = root.empty() ? Directory() : openDirectory(root, problem);
@@ -290,6 +290,6 @@ std::string collectPlan(const std::string& planDirectory, BatchReport& report,
     report.planKept = root;
     problem = replaceFile(planDir, kPlanFile, planText(plan.home, plan.copies, kept, {}));
   }
-  atEnd(home.path);
+  atEnd(owner);
   return problem ? problem.text : "";
 }

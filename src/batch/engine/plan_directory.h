@@ -43,9 +43,9 @@ std::vector<int> plannedItems(const std::string& runDirectory);
 // logs of the runs that failed in the home's .postergen-batch/logs/, and
 // removes planDirectory. A run with a poster that cannot be moved home is
 // kept, and so is the plan, for a later --collect. Returns an error
-// (nothing done), or empty. atEnd is called with the home's path once the
-// posters are home, while the home is still locked.
+// (nothing done), or empty. atEnd is called with the home (its copies the
+// plan's) once the posters are home, while the home is still locked.
 std::string collectPlan(const std::string& planDirectory, BatchReport& report,
-                        const std::function<void(const std::string& home)>& atEnd);
+                        const std::function<void(const Home& home)>& atEnd);
 
 #endif  // POSTERGEN_BATCH_ENGINE_PLAN_DIRECTORY_H_
