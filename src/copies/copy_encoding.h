@@ -35,8 +35,8 @@ bool canEncode(CopyFormat format);
 
 // The most memory making this copy of a width x height poster takes,
 // beyond the poster's own pixels, and the copy's bytes at the most: its
-// scaled pixels and its encoder's (AV1's holds about 24 bytes a pixel,
-// measured at 1080 x 1920 and 2160 x 3840).
+// scaled pixels and its encoder's (libheif's and AV1's hold about 28 bytes a
+// pixel, measured at 1080 x 1920 and 2160 x 3840).
 int64_t copyEncodingBytes(const CopySpec& spec, int width, int height);
 
 #endif  // POSTERGEN_COPIES_COPY_ENCODING_H_
