@@ -26,6 +26,18 @@ std::string stemOf(const std::string& poster) {
              : poster;
 }
 
+// One writer's: the largest copy being made, and the bytes of all of them.
+int64_t copiesMemoryOfWriter(const std::vector<CopySpec>& specs) {
+  int64_t largest = 0;
+  int64_t files = 0;
+  for (const CopySpec& spec : specs) {
+    largest = std::max(largest, copyEncodingBytes(spec, kPosterWidth, kPosterHeight));
+    files += int64_t{spec.width ? spec.width : kPosterWidth} *
+             copyHeight(spec, kPosterWidth, kPosterHeight);
+  }
+  return largest + files;
+}
+
 }  // namespace
 
 std::string copyAtHome(const Home& home, int item, const CopySpec& spec) {
@@ -70,22 +82,6 @@ std::vector<CopySpec> readCopyRequest(const Directory& run) {
 }
 
 int copyMakerThreads() { return std::max(1, std::min(kMaxCopyThreads, allowedCpuCount())); }
-
-namespace {
-
-// One writer's: the largest copy being made, and the bytes of all of them.
-int64_t copiesMemoryOfWriter(const std::vector<CopySpec>& specs) {
-  int64_t largest = 0;
-  int64_t files = 0;
-  for (const CopySpec& spec : specs) {
-    largest = std::max(largest, copyEncodingBytes(spec, kPosterWidth, kPosterHeight));
-    files += int64_t{spec.width ? spec.width : kPosterWidth} *
-             copyHeight(spec, kPosterWidth, kPosterHeight);
-  }
-  return largest + files;
-}
-
-}  // namespace
 
 int64_t copiesMemoryOfRun(const std::vector<CopySpec>& specs, int cpus) {
   return specs.empty() ? 0 : std::max(1, cpus) * copiesMemoryOfWriter(specs);
