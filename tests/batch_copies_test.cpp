@@ -125,6 +125,19 @@ TEST(BatchCopies, ACopyThatCannotBeWrittenFailsItsItemAndKeepsThePoster) {
   EXPECT_TRUE(dir.exists("result3-1080.jpg"));
 }
 
+TEST(BatchCopies, EachCopyThatCannotBeWrittenIsNamedWithItsReason) {
+  ScratchDir dir;
+  dir.populate(1);
+  dir.makeDirectory("result1-1080.jpg");
+  dir.makeDirectory("result1.avif");
+  const ProcessResult result = runBatch({"-q", "--copies", kCopies, dir.path()});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("item 1: the poster is written, but 2 of its copies cannot be: "
+                                    "its JPEG copy 1080 wide: "));
+  EXPECT_THAT(result.err, HasSubstr("; its AVIF copy: "));
+  EXPECT_TRUE(dir.exists("result1-1080.webp"));
+}
+
 TEST(BatchCopies, ALinkWhereACopyGoesIsReplacedNotWrittenThrough) {
   ScratchDir dir;
   dir.populate(1);

@@ -165,7 +165,7 @@ std::string CopyMaker::makeCopies(int item, const std::vector<CopySpec>& specs) 
                                                        static_cast<size_t>(rows.width) * 4, specs);
   pixels = std::vector<uint8_t>();
   int made = 0;
-  std::string problem;
+  std::vector<std::string> failed;  // "its WebP copy 1080 wide: why"
   for (size_t i = 0; i < specs.size(); ++i) {
     const CopySpec& spec = specs[i];
     const EncodedCopy& copy = copies[i];
@@ -177,14 +177,22 @@ std::string CopyMaker::makeCopies(int item, const std::vector<CopySpec>& specs) 
         return std::string();
       });
     if (copy.bytes.empty() || written) {
-      if (problem.empty())
-        problem = "the poster is written, but " + copyDescription(spec) +
-                  " cannot be: " + (copy.bytes.empty() ? copy.problem : written.text);
+      failed.push_back(copyDescription(spec) + ": " +
+                       (copy.bytes.empty() ? copy.problem : written.text));
       continue;
     }
     ++made;
   }
   count(made);
+  if (failed.empty()) return "";
+  if (failed.size() == 1) {
+    const size_t colon = failed[0].find(": ");
+    return "the poster is written, but " + failed[0].substr(0, colon) + " cannot be" +
+           failed[0].substr(colon);
+  }
+  std::string problem =
+      "the poster is written, but " + std::to_string(failed.size()) + " of its copies cannot be: ";
+  for (size_t i = 0; i < failed.size(); ++i) problem += (i ? "; " : "") + failed[i];
   return problem;
 }
 
