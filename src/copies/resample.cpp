@@ -48,7 +48,8 @@ Taps lanczosTaps(int in, int out) {
   return taps;
 }
 
-uint8_t toByte(float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+// Rounded to the nearest, within 0..255.
+uint8_t toByte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
 
 // Lanczos-3, a row of the output at a time: each input row is filtered
 // across once, into a ring of the rows the next output rows need.
@@ -97,7 +98,8 @@ RgbaImage lanczosResample(const uint8_t* rgba, int width, int height, size_t pit
     uint8_t* out = &image.pixels[static_cast<size_t>(o) * rowFloats];
     for (int x = 0; x < outWidth; ++x) {
       const float a = sums[4 * x + 3];
-      for (int c = 0; c < 3; ++c) out[4 * x + c] = a > 0.5f ? toByte(sums[4 * x + c] / a) : 0;
+      const float unweight = a > 0.5f ? 1.0f / a : 0.0f;
+      for (int c = 0; c < 3; ++c) out[4 * x + c] = toByte(sums[4 * x + c] * unweight);
       out[4 * x + 3] = toByte(a);
     }
   }
