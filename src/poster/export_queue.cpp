@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -88,6 +89,8 @@ std::vector<CopySpec> copiesAsked() {
   std::vector<CopySpec> specs;
   return in.eof() && parseCopyRequest(text, specs) ? specs : std::vector<CopySpec>{};
 }
+
+// Set before the writers start, read by them.
 std::vector<CopySpec> copies;
 
 // Made from the poster's pixels before they are filtered, and written
@@ -105,13 +108,18 @@ std::vector<CopyFile> makeCopies(const PosterWrite& poster) {
   if (path.size() <= suffix || path.compare(path.size() - suffix, suffix, kPosterFile.suffix) != 0)
     return {};
   const std::string stem = path.substr(0, path.size() - suffix);
-  std::vector<EncodedCopy> encoded =
-      encodeCopies(poster.rows.get() + 1, poster.w, poster.h, filteredPngPitch(poster.w), copies);
-  std::vector<CopyFile> made;
-  for (size_t i = 0; i < copies.size(); ++i)
-    if (!encoded[i].bytes.empty())
-      made.push_back({copyFileName(stem, copies[i]), std::move(encoded[i].bytes)});
-  return made;
+  // Memory that runs out costs the copies, never the poster.
+  try {
+    std::vector<EncodedCopy> encoded =
+        encodeCopies(poster.rows.get() + 1, poster.w, poster.h, filteredPngPitch(poster.w), copies);
+    std::vector<CopyFile> made;
+    for (size_t i = 0; i < copies.size(); ++i)
+      if (!encoded[i].bytes.empty())
+        made.push_back({copyFileName(stem, copies[i]), std::move(encoded[i].bytes)});
+    return made;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 void writeCopies(const std::vector<CopyFile>& made) {

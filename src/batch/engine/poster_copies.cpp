@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "batch/platform/machine.h"
 #include "contract/run_contract.h"
@@ -131,7 +132,12 @@ void CopyMaker::work() {
     queue_.pop_front();
     ++busy_;
     lock.unlock();
-    const std::string problem = makeCopies(item, specs);
+    std::string problem;
+    try {
+      problem = makeCopies(item, specs);
+    } catch (const std::bad_alloc&) {
+      problem = "the poster is written, but its copies cannot be made: out of memory";
+    }
     lock.lock();
     if (!problem.empty()) failures_.push_back({home_.shownItem(item), problem, true});
     --busy_;
